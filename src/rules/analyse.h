@@ -1,0 +1,32 @@
+#pragma once
+// The entry point of the analysis: pure, synchronous, never fails.
+
+#include <vector>
+
+#include "json/time.h"
+#include "rules/finding.h"
+#include "snapshot/records.h"
+
+namespace td {
+
+// 0, 1 or 2: how long the server's cumulative statistics have been gathering.
+using StatsWindow = int;
+
+[[nodiscard]] StatsWindow stats_window(const Snapshot& snapshot);
+
+// `now` is the clock the maintenance rules read; callers pass the current UTC time.
+[[nodiscard]] AnalysisResult analyse_snapshot(const Snapshot& snapshot, UtcTime now);
+[[nodiscard]] AnalysisResult analyse_snapshot(const Snapshot& snapshot);
+
+[[nodiscard]] AnalysisResult finish_findings(std::vector<Finding> findings);
+
+// The six families, in the driver's order; each appends to `findings`.
+void check_indexing_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings);
+void check_query_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings);
+void check_maintenance_rules(const Snapshot& snapshot, StatsWindow window, UtcTime now,
+                             std::vector<Finding>& findings);
+void check_configuration_rules(const Snapshot& snapshot, std::vector<Finding>& findings);
+void check_schema_rules(const Snapshot& snapshot, std::vector<Finding>& findings);
+void check_concurrency_rules(const Snapshot& snapshot, std::vector<Finding>& findings);
+
+}  // namespace td
