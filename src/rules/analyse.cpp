@@ -1,0 +1,3 @@
+#include "rules/analyse.h"
+
+namespace td {}  // namespace td

@@ -1,0 +1,7 @@
+#include "rules/analyse.h"
+
+namespace td {
+
+void check_query_rules(const Snapshot&, StatsWindow, std::vector<Finding>&) {}
+
+}  // namespace td
