@@ -1,6 +1,8 @@
 #pragma once
 // The entry point of the analysis: pure, synchronous, never fails.
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/time.h"
@@ -19,6 +21,13 @@ using StatsWindow = int;
 [[nodiscard]] AnalysisResult analyse_snapshot(const Snapshot& snapshot);
 
 [[nodiscard]] AnalysisResult finish_findings(std::vector<Finding> findings);
+
+// Every ASCII digit becomes '#', so an identifier survives a changed measurement in a title.
+[[nodiscard]] std::string mask_digits(std::string_view text);
+
+// The stable identifier's base: FNV-1a over rule id, object, masked title and the
+// white-space-normalised first "Statement" value, each closed by 0xFF; 16 hex digits.
+[[nodiscard]] std::string finding_base_id(const Finding& finding);
 
 // The six families, in the driver's order; each appends to `findings`.
 void check_indexing_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings);

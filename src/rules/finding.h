@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace td {
@@ -58,5 +59,10 @@ struct AnalysisResult {
   AnalysisSummary summary{};
   bool operator==(const AnalysisResult&) const = default;
 };
+
+// The names the page, the report and the CSV show.
+[[nodiscard]] std::string_view severity_display_name(Severity severity);
+[[nodiscard]] std::string_view category_display_name(Category category);
+[[nodiscard]] std::string_view confidence_display_name(Confidence confidence);
 
 }  // namespace td

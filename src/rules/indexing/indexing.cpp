@@ -1,7 +1,20 @@
 #include "rules/analyse.h"
+#include "rules/indexing/index_usage.h"
+#include "rules/indexing/missing_indexes.h"
 
 namespace td {
 
-void check_indexing_rules(const Snapshot&, StatsWindow, std::vector<Finding>&) {}
+void check_indexing_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings) {
+  switch (snapshot.engine) {
+    case Engine::postgres:
+      check_table_scanned_repeatedly(snapshot, findings);
+      break;
+    case Engine::sql_server:
+      if (!snapshot.missing_index_hints.empty()) check_missing_index_hints(snapshot, findings);
+      break;
+  }
+  check_unindexed_foreign_keys(snapshot, findings);
+  check_index_usage_rules(snapshot, window, findings);
+}
 
 }  // namespace td

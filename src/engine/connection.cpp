@@ -1,0 +1,67 @@
+#include "engine/connection.h"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "engine/postgres/collect.h"
+
+namespace td {
+namespace {
+
+constexpr const char* kNoSqlServer = "SQL Server connections are not available in this build.";
+
+std::string decimal(std::uint64_t v) {
+  char buf[24];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+}  // namespace
+
+std::uint64_t session_timeout_ms(Engine engine, std::uint64_t query_timeout_seconds) {
+  std::uint64_t ms = 0;
+  if (__builtin_mul_overflow(query_timeout_seconds, std::uint64_t{1000}, &ms)) ms = std::numeric_limits<std::uint64_t>::max();
+  switch (engine) {
+    case Engine::sql_server: return std::min<std::uint64_t>(ms, 60'000);
+    case Engine::postgres: return ms;
+  }
+  std::unreachable();
+}
+
+std::string postgres_session_sql(std::uint64_t timeout_ms) {
+  const std::string ms = decimal(timeout_ms);
+  return "SET statement_timeout = " + ms + "; SET lock_timeout = " + ms +
+         "; SET idle_in_transaction_session_timeout = " + ms + "; SET default_transaction_read_only = on;";
+}
+
+Result<EngineConnection> connect(const ConnectionProfile& profile, std::string_view password) {
+  switch (profile.engine) {
+    case Engine::sql_server: return fail(kNoSqlServer);
+    case Engine::postgres: {
+      PgClient client = TRY(connect_postgres(PostgresConnectOptions{.host = profile.host,
+                                                                    .port = profile.port,
+                                                                    .user = profile.username,
+                                                                    .password = std::string(password),
+                                                                    .database = profile.database,
+                                                                    .encrypt = profile.encrypt,
+                                                                    .trust_server_certificate =
+                                                                        profile.trust_server_certificate}));
+      const auto ms = session_timeout_ms(Engine::postgres, profile.query_timeout_seconds);
+      // On failure `client` is dropped here, closing the half-configured session.
+      TRY_CTX(run_postgres_batch(client, postgres_session_sql(ms)), "configure session");
+      return EngineConnection(PostgresConnection{
+          .database = profile.database, .client = std::move(client), .block_size = 8192, .version_num = 0});
+    }
+  }
+  std::unreachable();
+}
+
+Result<Snapshot> collect_snapshot(EngineConnection& connection) {
+  struct Visit {
+    Result<Snapshot> operator()(SqlServerConnection&) const { return fail(kNoSqlServer); }
+    Result<Snapshot> operator()(PostgresConnection& c) const { return collect_postgres(c); }
+  };
+  return std::visit(Visit{}, connection);
+}
+
+}  // namespace td

@@ -1,0 +1,142 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <system_error>
+
+namespace td::platform {
+namespace {
+
+// Closes on every way out; the explicit close() of the write path checks its result instead.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+std::string wrapped(std::string_view action, const std::filesystem::path& path, int errnum) {
+  return std::string(action) + " " + display_path(path) + ": " + os_error_text(errnum);
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// 0 or the errno of the first failed write.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc < 0 && errno == EINTR);
+  return rc < 0 ? errno : 0;
+}
+
+// Deepest first, so the error names what is really in the way (ENOTDIR under a file).
+int make_dirs(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) return 0;
+  int err = errno;
+  if (err == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
+    if (int parent = make_dirs(dir.parent_path())) return parent;
+    if (::mkdir(dir.c_str(), 0700) == 0) return 0;
+    err = errno;
+  }
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return err;
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, errnum).ptr;
+  return std::system_category().message(errnum) + " (os error " + std::string(digits, end) + ")";
+}
+
+std::string display_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto full = std::filesystem::absolute(path, ec);
+  return ec ? path.string() : full.string();
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  Fd file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(wrapped("read", path, errno));
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(wrapped("read", path, errno));
+    }
+    if (n == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(contents));
+}
+
+Status create_private_dirs(const std::filesystem::path& dir) {
+  if (int err = make_dirs(dir)) return fail(wrapped("create", dir, err));
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& path, std::string_view contents) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+
+  // A stale temporary file goes first, so the new one is ours: created 0600, never a link
+  // that would send the write elsewhere.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(wrapped("write", tmp, errno));
+  Fd file(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (file.fd < 0) return fail(wrapped("write", tmp, errno));
+  if (int err = write_all(file.fd, contents)) return fail(wrapped("write", tmp, err));
+  // Without the flush a crash after the rename could leave an empty file in place of a good one.
+  if (int err = fsync_retrying(file.fd)) return fail(wrapped("write", tmp, err));
+  if (::close(file.release()) != 0) return fail(wrapped("write", tmp, errno));
+
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(wrapped("replace", path, errno));
+
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return fail(wrapped("replace", path, errno));
+  // Some file systems cannot flush a folder; the rename itself has happened.
+  if (int err = fsync_retrying(dir.fd); err != 0 && err != EINVAL) return fail(wrapped("replace", path, err));
+  return {};
+}
+
+}  // namespace td::platform

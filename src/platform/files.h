@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file reading and the crash-safe replace that the stores share. Every error text names the
+// full path and ends with the operating system's description and " (os error N)".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/result.h"
+
+namespace td::platform {
+
+// "No such file or directory (os error 2)"
+std::string os_error_text(int errnum);
+
+// The path as messages show it: made absolute, otherwise unchanged.
+std::string display_path(const std::filesystem::path& path);
+
+// The whole file, or none when nothing exists at `path` (ENOENT). Anything else that stops the
+// read, a folder at that path included, is "read {path}: {e}".
+[[nodiscard]] Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// mkdir -p; folders it creates are private to the user (0700). Failure: "create {dir}: {e}".
+[[nodiscard]] Status create_private_dirs(const std::filesystem::path& dir);
+
+// Writes `contents` to "{path}.tmp" (mode 0600, a stale one is replaced), flushes it to disk and
+// renames it over `path`, then flushes the folder. Until the rename succeeds `path` is untouched.
+// Failures: "write {path}.tmp: {e}", "replace {path}: {e}".
+[[nodiscard]] Status replace_file(const std::filesystem::path& path, std::string_view contents);
+
+}  // namespace td::platform

@@ -1,0 +1,95 @@
+#include "snapshot/file.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "snapshot/json.h"
+
+namespace td {
+namespace {
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+// The span the reader accepts: 0000-01-01T00:00:00Z to 9999-12-31T23:59:59.999999999Z.
+constexpr std::int64_t FIRST_SECOND = -62'167'219'200;
+constexpr std::int64_t LAST_SECOND = 253'402'300'799;
+
+template <class T>
+Status check_readable(const T& record, const std::string& path);
+
+// Whatever our writer puts in a file our reader must take back. Walks the same field lists the
+// writer uses, so a member added to a record later is checked without anyone remembering to.
+// Optional floats are left alone: null reads back as none, which is what a missing figure means.
+template <class M>
+Status check_member(const M& value, const std::string& path) {
+  if constexpr (std::is_same_v<M, double>) {
+    if (!std::isfinite(value)) return fail(fmt::format("`{}` is not a finite number", path));
+  } else if constexpr (std::is_same_v<M, UtcTime> || std::is_same_v<M, std::optional<UtcTime>>) {
+    const UtcTime* t = nullptr;
+    if constexpr (std::is_same_v<M, UtcTime>) {
+      t = &value;
+    } else {
+      if (value) t = &*value;
+    }
+    if (t != nullptr && (t->seconds < FIRST_SECOND || t->seconds > LAST_SECOND || t->nanos > 999'999'999))
+      return fail(fmt::format("`{}` is outside the years 0000 to 9999", path));
+  } else if constexpr (json::Record<M>) {
+    TRY_STATUS(check_readable(value, path));
+  } else if constexpr (is_vector<M>::value) {
+    if constexpr (json::Record<typename M::value_type>) {
+      for (std::size_t i = 0; i < value.size(); ++i) TRY_STATUS(check_readable(value[i], fmt::format("{}[{}]", path, i)));
+    }
+  }
+  return {};
+}
+
+template <class T>
+Status check_readable(const T& record, const std::string& path) {
+  Status status{};
+  std::apply(
+      [&](const auto&... f) {
+        (void)((status = check_member(record.*(f.member), path.empty() ? std::string(f.name)
+                                                                       : fmt::format("{}.{}", path, f.name)))
+                   .has_value() &&
+               ...);
+      },
+      json::RecordDesc<T>::fields);
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> encode_snapshot_file(const Snapshot& snapshot) {
+  TRY_CTX(check_readable(snapshot, ""), "encode snapshot");
+  std::string out;
+  out.reserve(128);
+  json::PrettyWriter writer(out);
+  serialize_snapshot_pretty(writer, snapshot);
+  return out;
+}
+
+Result<Snapshot> decode_snapshot_file(std::string_view bytes) {
+  json::Reader reader(bytes);
+  Snapshot snapshot = TRY_CTX(deserialize_snapshot(reader), "this is not a snapshot file");
+  TRY_CTX(reader.finish(), "this is not a snapshot file");
+  if (snapshot.schema_version != SNAPSHOT_SCHEMA_VERSION) {
+    return fail(fmt::format("This snapshot was written by a different version of the app (format {} against {}). "
+                            "Re-collect it with this version.",
+                            snapshot.schema_version, SNAPSHOT_SCHEMA_VERSION));
+  }
+  return snapshot;
+}
+
+}  // namespace td

@@ -1,0 +1,127 @@
+// tunedesk-dev analyse, run as a separate process on fixture snapshot files.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+
+namespace {
+
+struct ToolRun {
+  int exit_code = -1;
+  std::string out{};
+  std::string err{};
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string quoted(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+ToolRun analyse(const std::vector<std::string>& args) {
+  const std::filesystem::path dir = ::testing::TempDir();
+  const auto out = dir / "dev_analyse.out";
+  const auto err = dir / "dev_analyse.err";
+  std::string cmd = quoted(TD_DEV_TOOL) + " analyse";
+  for (const auto& a : args) cmd += " " + quoted(a);
+  cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+  const int status = std::system(cmd.c_str());
+  ToolRun r;
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+std::vector<std::string> ids_of(const std::string& result_json) {
+  std::vector<std::string> ids;
+  const auto v = td::json::parse_value(result_json);
+  if (!v) {
+    ADD_FAILURE() << v.error();
+    return ids;
+  }
+  const auto* findings = v->find("findings");
+  if (findings == nullptr) return ids;
+  for (const auto& f : findings->items) ids.push_back(f.find("rule_id")->text + " " + f.find("id")->text);
+  return ids;
+}
+
+const std::string kFixtures = std::string(TD_FIXTURES) + "/rules/";
+
+TEST(DevAnalyse, SqlServerFixtureGivesItsIdsInOrder) {
+  const ToolRun r = analyse({kFixtures + "config_sql.snapshot.json", "--now", "2026-03-02T00:00:00Z"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ids_of(r.out), (std::vector<std::string>{"MSSQL.AUTO_SHRINK_ON a62a9dfc275278fe",
+                                                     "MSSQL.AUTO_UPDATE_STATS_OFF 2024d8463dd9a097",
+                                                     "MSSQL.QUERY_STORE_OFF d2699ca97c3540b3",
+                                                     "MSSQL.COST_THRESHOLD_DEFAULT f0dd740f4250c514"}));
+  EXPECT_EQ(r.out, slurp(kFixtures + "config_sql.analysis.json"));
+}
+
+TEST(DevAnalyse, PostgresFixtureGivesItsIdsInOrder) {
+  const ToolRun r = analyse({"--now", "2026-03-02T00:00:00+02:00", kFixtures + "config_pg.snapshot.json"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(ids_of(r.out), (std::vector<std::string>{"PG.NO_QUERY_STATISTICS 77afc90784f0c165",
+                                                     "PG.RANDOM_PAGE_COST_DEFAULT ce2772d4466dc2eb",
+                                                     "PG.EFFECTIVE_CACHE_SIZE_DEFAULT 13eada8883f0c24f",
+                                                     "PG.NO_STATEMENT_TIMEOUT ef8fbd48b15f357a"}));
+  EXPECT_NE(r.out.find(R"("summary":{"critical":0,"high":1,"medium":1,"low":2,"info":0}})"), std::string::npos);
+}
+
+TEST(DevAnalyse, WithoutNowReadsTheClock) {
+  const ToolRun r = analyse({kFixtures + "config_sql.snapshot.json"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, slurp(kFixtures + "config_sql.analysis.json"));
+}
+
+TEST(DevAnalyse, FailuresGoToStandardErrorWithExitOne) {
+  const std::filesystem::path dir = ::testing::TempDir();
+  const auto garbage = dir / "not_a_snapshot.json";
+  std::ofstream(garbage, std::ios::binary) << "[1]";
+  const auto missing = std::filesystem::absolute(dir / "no_such_file.json");
+  std::filesystem::remove(missing);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{missing.string()}, "read " + missing.string() + ": No such file or directory (os error 2)\n"},
+      {{garbage.string()},
+       "this is not a snapshot file: invalid length 1, expected struct Snapshot with 14 elements at line 1 column 3\n"},
+      {{kFixtures + "config_sql.snapshot.json", "--now", "yesterday"},
+       "parse --now yesterday: input contains invalid characters\n"},
+      {{kFixtures + "config_sql.snapshot.json", "--now"}, "usage: tunedesk-dev analyse FILE [--now RFC3339]\n"},
+      {{}, "usage: tunedesk-dev analyse FILE [--now RFC3339]\n"},
+      {{"a.json", "b.json"}, "usage: tunedesk-dev analyse FILE [--now RFC3339]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const ToolRun r = analyse(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+}  // namespace
