@@ -1,15 +1,15 @@
 #include "engine/connection.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
 
+#include "engine/mssql/collect.h"
 #include "engine/postgres/collect.h"
 
 namespace td {
 namespace {
-
-constexpr const char* kNoSqlServer = "SQL Server connections are not available in this build.";
 
 std::string decimal(std::uint64_t v) {
   char buf[24];
@@ -36,7 +36,20 @@ std::string postgres_session_sql(std::uint64_t timeout_ms) {
 
 Result<EngineConnection> connect(const ConnectionProfile& profile, std::string_view password) {
   switch (profile.engine) {
-    case Engine::sql_server: return fail(kNoSqlServer);
+    case Engine::sql_server: {
+      SqlServerClient client = TRY(connect_sql_server(SqlServerConnectOptions{
+          .host = profile.host,
+          .port = profile.port,
+          .database = profile.database,
+          .user = profile.username,
+          .password = std::string(password),
+          .encrypt = profile.encrypt,
+          .trust_server_certificate = profile.trust_server_certificate}));
+      const auto ms = session_timeout_ms(Engine::sql_server, profile.query_timeout_seconds);
+      // On failure `client` is dropped here, closing the half-configured session.
+      TRY_CTX(run_sql_server_batch(client, sql_server_session_sql(ms)), "configure session");
+      return EngineConnection(SqlServerConnection{.client = std::move(client), .database = profile.database});
+    }
     case Engine::postgres: {
       PgClient client = TRY(connect_postgres(PostgresConnectOptions{.host = profile.host,
                                                                     .port = profile.port,
@@ -58,7 +71,9 @@ Result<EngineConnection> connect(const ConnectionProfile& profile, std::string_v
 
 Result<Snapshot> collect_snapshot(EngineConnection& connection) {
   struct Visit {
-    Result<Snapshot> operator()(SqlServerConnection&) const { return fail(kNoSqlServer); }
+    Result<Snapshot> operator()(SqlServerConnection& c) const {
+      return collect_sql_server([&c](std::string_view sql) { return query_sql_server(c.client, sql); }, c.database);
+    }
     Result<Snapshot> operator()(PostgresConnection& c) const { return collect_postgres(c); }
   };
   return std::visit(Visit{}, connection);

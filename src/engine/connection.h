@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "engine/mssql/client.h"
 #include "engine/postgres/client.h"
 #include "json/result.h"
 #include "profiles/profile.h"
@@ -14,8 +15,8 @@
 
 namespace td {
 
-// Stands in until the SQL Server client arrives; the TDS session handle joins it then.
 struct SqlServerConnection {
+  SqlServerClient client{};
   std::string database{};
 };
 

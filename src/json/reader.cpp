@@ -273,6 +273,10 @@ td::Status Reader::scan_string(std::string* out) {
     if (c >= 0x80) {
       const std::size_t len = detail::utf8_sequence_length(text_, pos_);
       if (len == 0) {
+        if (detail::utf8_cut_short(text_, pos_)) {
+          pos_ = n;
+          return td::fail(error("EOF while parsing a string"));
+        }
         ++pos_;
         return td::fail(error("invalid unicode code point"));
       }

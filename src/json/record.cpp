@@ -107,4 +107,11 @@ std::string struct_length_text(std::size_t index, std::string_view name, std::si
   return out;
 }
 
+std::string too_many_text(std::size_t count) {
+  std::string out = "invalid length ";
+  write_u64(out, count);
+  out.append(", expected fewer elements in array");
+  return out;
+}
+
 }  // namespace td::json::detail

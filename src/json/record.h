@@ -10,8 +10,14 @@
 //     static constexpr std::array<std::string_view, 2> names{"sql_server", "postgres"};
 //   };
 //
+// Reading from a Value gives the texts of reading from text without the position, except for an
+// array form with extra values: its length is known, so it is "invalid length {n}, expected fewer
+// elements in array" where text reading says "trailing characters".
+//
 // A member is required unless it is a std::optional (missing key or null give none) or is declared
-// with defaulted() (missing key keeps the default-constructed record's value; null is still refused).
+// with defaulted() (missing key keeps the default-constructed record's value; null is still refused;
+// in the array form a missing place at the end takes the default too) or defaulted_in_object() (the
+// same, but the array form must still hold its place).
 //
 // Other leaf types plug in by specialising Codec<T> with:
 //   static void write(std::string& out, const T& v);             compact
@@ -52,16 +58,25 @@ struct Field {
   std::string_view name{};
   M T::*member = nullptr;
   bool is_defaulted = false;
+  // Whether the default also fills a place missing at the end of the array form.
+  bool defaults_in_array = true;
 };
 
 template <class T, class M>
 constexpr Field<T, M> field(std::string_view name, M T::*member) {
-  return Field<T, M>{name, member, false};
+  return Field<T, M>{name, member, false, false};
 }
 
 template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view name, M T::*member) {
-  return Field<T, M>{name, member, true};
+  return Field<T, M>{name, member, true, true};
+}
+
+// Defaulted when its key is missing from the object form, but positional like any required member
+// in the array form.
+template <class T, class M>
+constexpr Field<T, M> defaulted_in_object(std::string_view name, M T::*member) {
+  return Field<T, M>{name, member, true, false};
 }
 
 template <class T>
@@ -100,6 +115,8 @@ using member_t = typename field_member<std::remove_cvref_t<F>>::type;
 [[nodiscard]] td::Result<td::UtcTime> read_time(Reader& r);
 [[nodiscard]] std::string unknown_variant(std::string_view word, const std::string_view* names, std::size_t count);
 [[nodiscard]] std::string struct_length_text(std::size_t index, std::string_view name, std::size_t count);
+// "invalid length {count}, expected fewer elements in array".
+[[nodiscard]] std::string too_many_text(std::size_t count);
 
 inline constexpr std::string_view TIME_EXPECTED = "an RFC 3339 formatted date and time string";
 
@@ -449,7 +466,7 @@ struct Codec<T> {
     td::Status st{};
     const auto step = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> td::Status {
       if (!TRY(r.next_element(first))) {
-        if (field_at<J>().is_defaulted) return {};
+        if (field_at<J>().is_defaulted && field_at<J>().defaults_in_array) return {};
         r.bump();  // the "]" under the cursor: the length is known only once the array has ended
         return td::fail(r.error(detail::struct_length_text(J, RecordDesc<T>::name, N)));
       }
@@ -487,14 +504,15 @@ struct Codec<T> {
     td::Status st{};
     const auto step = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> td::Status {
       if (next == v.items.size()) {
-        if (field_at<J>().is_defaulted) return {};
+        if (field_at<J>().is_defaulted && field_at<J>().defaults_in_array) return {};
         return td::fail(detail::struct_length_text(J, RecordDesc<T>::name, N));
       }
       return member_from_value<J>(v.items[next++], out);
     };
     (void)((st = step(std::integral_constant<std::size_t, I>{})).has_value() && ...);
     TRY_STATUS(std::move(st));
-    if (next != v.items.size()) return td::fail("trailing characters");
+    // Unlike text, a parsed array's length is known up front, so the count is what is reported.
+    if (next != v.items.size()) return td::fail(detail::too_many_text(v.items.size()));
     return out;
   }
 };

@@ -75,6 +75,26 @@ int make_dirs(const std::filesystem::path& dir) {
   return err;
 }
 
+Result<std::optional<std::string>> read_whole(const std::filesystem::path& path, bool folder_may_be_file) {
+  Fd file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) {
+    if (errno == ENOENT || (folder_may_be_file && errno == ENOTDIR)) return std::optional<std::string>{};
+    return fail(wrapped("read", path, errno));
+  }
+  std::string contents;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(wrapped("read", path, errno));
+    }
+    if (n == 0) break;
+    contents.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(contents));
+}
+
 }  // namespace
 
 std::string os_error_text(int errnum) {
@@ -90,23 +110,11 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  Fd file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return fail(wrapped("read", path, errno));
-  }
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(wrapped("read", path, errno));
-    }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(contents));
+  return read_whole(path, false);
+}
+
+Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path) {
+  return read_whole(path, true);
 }
 
 Status create_private_dirs(const std::filesystem::path& dir) {

@@ -21,6 +21,10 @@ std::string display_path(const std::filesystem::path& path);
 // read, a folder at that path included, is "read {path}: {e}".
 [[nodiscard]] Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
+// As read_file_if_exists, for a store's file inside its folder: none also when a file stands where
+// a folder of the path should be (ENOTDIR), since then there is no such folder.
+[[nodiscard]] Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path);
+
 // mkdir -p; folders it creates are private to the user (0700). Failure: "create {dir}: {e}".
 [[nodiscard]] Status create_private_dirs(const std::filesystem::path& dir);
 

@@ -1,14 +1,6 @@
 #include "profiles/profile_json.h"
 
-#include <charconv>
-#include <tuple>
-
 namespace td {
-namespace {
-
-constexpr std::size_t kProfileFields = std::tuple_size_v<decltype(json::RecordDesc<ConnectionProfile>::fields)>;
-
-}  // namespace
 
 std::string serialize_connection_profile(const ConnectionProfile& profile) { return json::to_compact(profile); }
 
@@ -33,11 +25,6 @@ Result<ConnectionProfile> deserialize_connection_profile(std::string_view text) 
 }
 
 Result<ConnectionProfile> deserialize_connection_profile_value(const json::Value& value) {
-  if (value.kind == json::Value::Kind::array && value.items.size() > kProfileFields) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value.items.size()).ptr;
-    return fail("invalid length " + std::string(digits, end) + ", expected fewer elements in array");
-  }
   return json::from_value<ConnectionProfile>(value);
 }
 

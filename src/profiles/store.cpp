@@ -11,7 +11,7 @@ std::filesystem::path profiles_path(const std::filesystem::path& config_dir) { r
 
 Result<std::vector<ConnectionProfile>> list_connections(const std::filesystem::path& config_dir) {
   const auto path = profiles_path(config_dir);
-  auto text = TRY(platform::read_file_if_exists(path));
+  auto text = TRY(platform::read_store_file(path));
   if (!text) return std::vector<ConnectionProfile>{};
   return TRY_CTX(deserialize_connection_profiles(*text), "parse " + platform::display_path(path));
 }

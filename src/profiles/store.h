@@ -14,8 +14,9 @@ namespace td {
 
 [[nodiscard]] std::filesystem::path profiles_path(const std::filesystem::path& config_dir);
 
-// The profiles in file order; empty when the file is missing. A file that is there but cannot be
-// read or parsed is an error, never an empty list, so no save replaces it with a shorter one.
+// The profiles in file order; empty when the file or its folder is missing. A file that is there
+// but cannot be read or parsed is an error, never an empty list, so no save replaces it with a
+// shorter one.
 // Failures: "read {path}: {e}", "parse {path}: {e}".
 [[nodiscard]] Result<std::vector<ConnectionProfile>> list_connections(const std::filesystem::path& config_dir);
 [[nodiscard]] inline Result<std::vector<ConnectionProfile>> load_profiles(const std::filesystem::path& config_dir) {

@@ -62,11 +62,13 @@ std::unexpected<std::string> bad_character(const Char& c, std::size_t index) {
   return refuse("invalid character `" + std::string(c.bytes) + "` at position " + decimal(index + 1));
 }
 
-Result<Uuid> from_digits(const std::vector<Char>& chars, std::size_t first, std::size_t count) {
+// Hyphens are skipped only in the hyphenated form, whose groups are checked before this runs;
+// in the 32-digit form a hyphen is a wrong character, not a shorter id.
+Result<Uuid> from_digits(const std::vector<Char>& chars, std::size_t first, std::size_t count, bool with_hyphens) {
   Uuid id;
   std::size_t nibble = 0;
   for (std::size_t i = first; i < first + count; ++i) {
-    if (chars[i].code == '-') continue;
+    if (with_hyphens && chars[i].code == '-') continue;
     int v = hex_value(chars[i].code);
     if (v < 0) return bad_character(chars[i], i);
     auto& byte = id.bytes[nibble / 2];
@@ -95,7 +97,7 @@ Result<Uuid> hyphenated(const std::vector<Char>& chars, std::size_t first) {
       return refuse("group " + decimal(g + 1) + " has " + decimal(groups[g]) + " digits, expected " +
                     decimal(kGroupLengths[g]));
   }
-  return from_digits(chars, first, 36);
+  return from_digits(chars, first, 36, true);
 }
 
 }  // namespace
@@ -115,7 +117,7 @@ Result<Uuid> parse_uuid(std::string_view text) {
   const auto chars = characters(text);
   switch (chars.size()) {
     case 32:
-      return from_digits(chars, 0, 32);
+      return from_digits(chars, 0, 32, false);
     case 36:
       return hyphenated(chars, 0);
     case 38:

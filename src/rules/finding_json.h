@@ -52,7 +52,7 @@ template <>
 struct td::json::RecordDesc<td::Finding> {
   static constexpr std::string_view name = "Finding";
   static constexpr auto fields = std::make_tuple(
-      td::json::defaulted("id", &td::Finding::id), td::json::field("rule_id", &td::Finding::rule_id),
+      td::json::defaulted_in_object("id", &td::Finding::id), td::json::field("rule_id", &td::Finding::rule_id),
       td::json::field("severity", &td::Finding::severity), td::json::field("category", &td::Finding::category),
       td::json::field("confidence", &td::Finding::confidence), td::json::field("title", &td::Finding::title),
       td::json::field("object", &td::Finding::object), td::json::field("summary", &td::Finding::summary),

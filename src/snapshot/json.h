@@ -236,7 +236,9 @@ inline void serialize_statement_pretty(json::PrettyWriter& w, const Statement& v
 
 inline void serialize_table_column(std::string& out, const TableColumn& v) { json::write_compact(out, v); }
 inline void serialize_table_column_pretty(json::PrettyWriter& w, const TableColumn& v) { json::write_pretty(w, v); }
-[[nodiscard]] inline Result<TableColumn> deserialize_table_column(json::Reader& r) { return json::read<TableColumn>(r); }
+[[nodiscard]] inline Result<TableColumn> deserialize_table_column(json::Reader& r) {
+  return json::read<TableColumn>(r);
+}
 [[nodiscard]] inline Result<std::vector<TableColumn>> deserialize_table_columns(json::Reader& r) {
   return json::read<std::vector<TableColumn>>(r);
 }
@@ -267,8 +269,12 @@ inline void serialize_foreign_key_pretty(json::PrettyWriter& w, const ForeignKey
 [[nodiscard]] inline std::string describe_foreign_key() { return json::Codec<ForeignKey>::expected(); }
 
 inline void serialize_missing_index_hint(std::string& out, const MissingIndexHint& v) { json::write_compact(out, v); }
-inline void serialize_missing_index_hint_pretty(json::PrettyWriter& w, const MissingIndexHint& v) { json::write_pretty(w, v); }
-[[nodiscard]] inline Result<MissingIndexHint> deserialize_missing_index_hint(json::Reader& r) { return json::read<MissingIndexHint>(r); }
+inline void serialize_missing_index_hint_pretty(json::PrettyWriter& w, const MissingIndexHint& v) {
+  json::write_pretty(w, v);
+}
+[[nodiscard]] inline Result<MissingIndexHint> deserialize_missing_index_hint(json::Reader& r) {
+  return json::read<MissingIndexHint>(r);
+}
 [[nodiscard]] inline Result<std::vector<MissingIndexHint>> deserialize_missing_index_hints(json::Reader& r) {
   return json::read<std::vector<MissingIndexHint>>(r);
 }
@@ -284,15 +290,21 @@ inline void serialize_wait_stat_pretty(json::PrettyWriter& w, const WaitStat& v)
 
 inline void serialize_session_info(std::string& out, const SessionInfo& v) { json::write_compact(out, v); }
 inline void serialize_session_info_pretty(json::PrettyWriter& w, const SessionInfo& v) { json::write_pretty(w, v); }
-[[nodiscard]] inline Result<SessionInfo> deserialize_session_info(json::Reader& r) { return json::read<SessionInfo>(r); }
+[[nodiscard]] inline Result<SessionInfo> deserialize_session_info(json::Reader& r) {
+  return json::read<SessionInfo>(r);
+}
 [[nodiscard]] inline Result<std::vector<SessionInfo>> deserialize_session_infos(json::Reader& r) {
   return json::read<std::vector<SessionInfo>>(r);
 }
 [[nodiscard]] inline std::string describe_session_info() { return json::Codec<SessionInfo>::expected(); }
 
 inline void serialize_collection_note(std::string& out, const CollectionNote& v) { json::write_compact(out, v); }
-inline void serialize_collection_note_pretty(json::PrettyWriter& w, const CollectionNote& v) { json::write_pretty(w, v); }
-[[nodiscard]] inline Result<CollectionNote> deserialize_collection_note(json::Reader& r) { return json::read<CollectionNote>(r); }
+inline void serialize_collection_note_pretty(json::PrettyWriter& w, const CollectionNote& v) {
+  json::write_pretty(w, v);
+}
+[[nodiscard]] inline Result<CollectionNote> deserialize_collection_note(json::Reader& r) {
+  return json::read<CollectionNote>(r);
+}
 [[nodiscard]] inline Result<std::vector<CollectionNote>> deserialize_collection_notes(json::Reader& r) {
   return json::read<std::vector<CollectionNote>>(r);
 }

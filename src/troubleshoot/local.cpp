@@ -230,11 +230,22 @@ std::string enable_logins_script(std::string_view name, std::string_view service
 }
 
 std::string elevation_command(std::string_view script_path) {
-  // The path sits inside a single-quoted PowerShell literal, where ' is written ''.
+  // The path sits inside a single-quoted PowerShell literal. PowerShell ends such a literal at
+  // ' and also at the typographic single quotes U+2018 to U+201B (a user folder such as
+  // O’Brien holds one); each of them stays literal when written twice.
+  static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
   std::string quoted;
-  for (char c : script_path) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
+  std::size_t i = 0;
+  while (i < script_path.size()) {
+    std::size_t taken = 1;
+    for (auto q : kQuotes) {
+      if (!script_path.substr(i).starts_with(q)) continue;
+      quoted += q;
+      taken = q.size();
+      break;
+    }
+    quoted += script_path.substr(i, taken);
+    i += taken;
   }
   return "try { $p = Start-Process powershell.exe -Verb RunAs -Wait -PassThru -WindowStyle Hidden -ArgumentList "
          "'-NoProfile','-ExecutionPolicy','Bypass','-File','\"" +

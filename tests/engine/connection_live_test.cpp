@@ -86,6 +86,8 @@ TEST(PostgresConnectLive, TlsFollowsEncryptAndTrust) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto profile = testing::live_profile(pg, c.notls_cluster ? pg.notls_port : pg.port);
+    // The probe role is this binary's own, so its backends can be counted afterwards.
+    profile.username = pg.probe_user;
     profile.encrypt = c.encrypt;
     profile.trust_server_certificate = c.trust;
     auto conn = connect(profile, pg.password);
@@ -104,6 +106,11 @@ TEST(PostgresConnectLive, TlsFollowsEncryptAndTrust) {
     if (c.encrypted) {
       EXPECT_TRUE(peer_certificate_is(client, pg.certificate));
     }
+  }
+  // Neither a refused certificate nor a dropped connection leaves a backend behind.
+  for (const std::uint16_t port : {pg.port, pg.notls_port}) {
+    auto admin = testing::admin_connect(pg, pg.database, port);
+    EXPECT_EQ(testing::backends_left(admin.get(), "usename = '" + pg.probe_user + "'"), 0) << port;
   }
 }
 
@@ -140,9 +147,12 @@ TEST(PostgresConnectLive, RefusedTimeoutFailsTheSessionAndLeavesNoBackend) {
   auto profile = testing::live_profile(pg, pg.port);
   profile.username = pg.probe_user;
   profile.query_timeout_seconds = std::uint64_t{1} << 63;
+  ::testing::internal::CaptureStderr();
   EXPECT_THAT(connect(profile, pg.password),
               HasError("configure session: ERROR:  invalid value for parameter \"statement_timeout\": "
                        "\"18446744073709551615\"\nHINT:  Value exceeds integer range."));
+  // A refused setting is not a broken connection.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   auto admin = testing::admin_connect(pg, pg.database);
   EXPECT_EQ(testing::backends_left(admin.get(), "usename = '" + pg.probe_user + "'"), 0);
 }
@@ -158,8 +168,8 @@ TEST(PostgresConnectLive, LoginFailuresKeepTheClientsWording) {
     const char* phrase;
   };
   const Case cases[] = {
-      {"wrong password", pg.user, "not-the-password", pg.database, pg.port, "password authentication failed"},
-      {"unknown database", pg.user, pg.password, "td_no_such_database", pg.port, "does not exist"},
+      {"wrong password", pg.probe_user, "not-the-password", pg.database, pg.port, "password authentication failed"},
+      {"unknown database", pg.probe_user, pg.password, "td_no_such_database", pg.port, "does not exist"},
       {"role refused by pg_hba.conf", pg.refused_user, pg.password, pg.database, pg.port, "pg_hba.conf"},
       {"closed port", pg.user, pg.password, pg.database, closed_port(), "Connection refused"},
   };
@@ -173,6 +183,8 @@ TEST(PostgresConnectLive, LoginFailuresKeepTheClientsWording) {
     EXPECT_THAT(conn.error(), StartsWith("connect to 127.0.0.1:" + std::to_string(c.port) + ": "));
     EXPECT_THAT(conn.error(), HasSubstr(c.phrase));
   }
+  auto admin = testing::admin_connect(pg, pg.database);
+  EXPECT_EQ(testing::backends_left(admin.get(), "usename IN ('" + pg.probe_user + "', '" + pg.refused_user + "')"), 0);
 }
 
 TEST(PostgresConnectLive, TerminatedBackendIsReportedOnceAndLaterQueriesFail) {

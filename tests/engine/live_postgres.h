@@ -49,7 +49,8 @@ inline std::optional<LivePostgres> live_postgres() {
                   .refused_user = env_or_empty("TD_PG_REFUSED_USER"),
                   .probe_user = env_or_empty("TD_PG_PROBE_USER"),
                   .certificate = env_or_empty("TD_PG_SSL_CERT")};
-  if (pg.host.empty() || pg.port == 0 || pg.notls_port == 0 || pg.user.empty() || pg.admin_user.empty())
+  if (pg.host.empty() || pg.port == 0 || pg.notls_port == 0 || pg.user.empty() || pg.admin_user.empty() ||
+      pg.probe_user.empty() || pg.refused_user.empty())
     return std::nullopt;
   return pg;
 }
@@ -91,6 +92,7 @@ inline RawConn raw_connect(const LivePostgres& pg, const std::string& user, cons
                           database.c_str(), "disable", "tunedesk-tests", nullptr};
   RawConn c(PQconnectdbParams(keys, values, 0));
   if (PQstatus(c.get()) != CONNECTION_OK) ADD_FAILURE() << "test connection failed: " << PQerrorMessage(c.get());
+  PQsetNoticeProcessor(c.get(), [](void*, const char*) {}, nullptr);
   return c;
 }
 

@@ -96,6 +96,12 @@ TEST(Reader, StringFaults) {
       {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xC3(\"", "invalid unicode code point at line 1 column 2"},
       {"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 2"},
+      // A text cut off inside a character ended inside the string; a wrong byte before the end did not.
+      {"\"\xC3", "EOF while parsing a string at line 1 column 2"},
+      {"\"ab\xF0\x9F\x98", "EOF while parsing a string at line 1 column 6"},
+      {"\"\xE0\x80", "invalid unicode code point at line 1 column 2"},
+      {"\"\xF0\x9F(", "invalid unicode code point at line 1 column 2"},
+      {"\"\xF5", "invalid unicode code point at line 1 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -52,7 +52,20 @@ struct Mixed {
   bool operator==(const Mixed&) const = default;
 };
 
+// A member that only the object form may leave out.
+struct Tagged {
+  std::string id{"none"};
+  std::string name{};
+  bool operator==(const Tagged&) const = default;
+};
+
 }  // namespace
+
+template <>
+struct td::json::RecordDesc<Tagged> {
+  static constexpr std::string_view name = "Tagged";
+  static constexpr auto fields = std::make_tuple(defaulted_in_object("id", &Tagged::id), field("name", &Tagged::name));
+};
 
 template <>
 struct td::json::RecordDesc<Setting> {
@@ -171,6 +184,31 @@ TEST(RecordRead, DefaultedMemberInArrayForm) {
   const auto m = json::from_text<Mixed>(head + R"(,[],null,null])");
   ASSERT_TRUE(m) << m.error();
   EXPECT_TRUE(m->columns.empty());
+}
+
+TEST(RecordRead, MemberDefaultedOnlyInObjectForm) {
+  struct Case {
+    std::string_view text;
+    td::Result<Tagged> from_text;
+    td::Result<Tagged> from_value;
+  };
+  const Case cases[] = {
+      {R"({"name":"n"})", Tagged{"none", "n"}, Tagged{"none", "n"}},
+      {R"(["a","n"])", Tagged{"a", "n"}, Tagged{"a", "n"}},
+      {R"({"id":null,"name":"n"})", td::fail("invalid type: null, expected a string at line 1 column 10"),
+       td::fail("invalid type: null, expected a string")},
+      {"[]", td::fail("invalid length 0, expected struct Tagged with 2 elements at line 1 column 2"),
+       td::fail("invalid length 0, expected struct Tagged with 2 elements")},
+      {R"(["a"])", td::fail("invalid length 1, expected struct Tagged with 2 elements at line 1 column 5"),
+       td::fail("invalid length 1, expected struct Tagged with 2 elements")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(json::from_text<Tagged>(c.text), c.from_text);
+    const auto v = json::parse_value(c.text);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(json::from_value<Tagged>(*v), c.from_value);
+  }
 }
 
 TEST(RecordRead, DefaultedMemberInObjectForm) {
@@ -340,7 +378,11 @@ TEST(RecordFromValue, SameTextsWithoutPosition) {
       {R"({"value":"x"})", "missing field `name`"},
       {"null", "invalid type: null, expected struct Setting"},
       {R"(["a"])", "invalid length 1, expected struct Setting with 4 elements"},
-      {R"(["a","b",null,null,1])", "trailing characters"},
+      // A parsed array's length is known, so extra values are told by count, not "trailing characters".
+      {R"(["a","b",null,null,1])", "invalid length 5, expected fewer elements in array"},
+      {R"(["a","b",null,null,1,2,3])", "invalid length 7, expected fewer elements in array"},
+      // The values are read first: a bad one among the first four wins over the length.
+      {R"([1,"b",null,null,5])", "invalid type: integer `1`, expected a string"},
       {R"({"name":1.5,"value":"b"})", "invalid type: floating point `1.5`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -356,6 +398,10 @@ TEST(RecordFromValue, SameTextsWithoutPosition) {
       {R"({"at":"2025-02-30T00:00:00Z"})", "no possible date and time matching input"},
       {R"({"at":false})", "invalid type: boolean `false`, expected an RFC 3339 formatted date and time string"},
       {R"({"columns":{}})", "invalid type: map, expected a sequence"},
+      {R"({"setting":["a","b",null,null,null]})", "invalid length 5, expected fewer elements in array"},
+      {R"({"columns":[["id",true,false]]})", "invalid length 3, expected fewer elements in array"},
+      {R"([1,2,3,4,5.5,false,"2025-03-01T08:05:09Z","postgres",[],null,null,null])",
+       "invalid length 12, expected fewer elements in array"},
   };
   for (const auto& c : mixed) {
     SCOPED_TRACE(c.text);

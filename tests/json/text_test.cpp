@@ -215,11 +215,15 @@ TEST(Locale, TablesHoldUnderCommaDecimalLocale) {
     if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "locale de_DE.UTF-8 is missing; run scripts/install-deps";
     GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
   }
+  struct RestoreLocale {
+    ~RestoreLocale() { std::setlocale(LC_ALL, "C"); }
+  } restore;
+  // Otherwise the tables below would prove nothing.
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
   check_float_table();
   check_escape_table();
   check_time_tables();
   EXPECT_THAT(json::from_text<double>("1.5"), HasValue(1.5));
-  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace

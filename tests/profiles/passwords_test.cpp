@@ -20,12 +20,22 @@ class ProfilePasswords : public ::testing::Test {
   void SetUp() override {
     TD_REQUIRE_KEYRING();
     auto fresh = new_uuid_v4();
+    auto second = new_uuid_v4();
     ASSERT_TRUE(fresh) << fresh.error();
+    ASSERT_TRUE(second) << second.error();
     id = *fresh;
+    other = *second;
+  }
+  // The test entries go, so a keyring that outlives the run holds none of them.
+  void TearDown() override {
+    if (!testing::keyring_expected()) return;
+    (void)delete_password(id);
+    (void)delete_password(other);
   }
   int items() const { return testing::count_secret_items(std::string(KEYCHAIN_SERVICE), format_uuid(id)); }
 
   Uuid id;
+  Uuid other;
 };
 
 TEST_F(ProfilePasswords, MissingEntryReadsAsNoneAndDeletesCleanly) {
@@ -57,14 +67,12 @@ TEST_F(ProfilePasswords, SecondSaveReplacesTheOnlyItem) {
 }
 
 TEST_F(ProfilePasswords, DeleteRemovesOnlyThatConnection) {
-  auto other = new_uuid_v4();
-  ASSERT_TRUE(other);
   ASSERT_THAT(save_password(id, "mine"), IsOk());
-  ASSERT_THAT(save_password(*other, "theirs"), IsOk());
+  ASSERT_THAT(save_password(other, "theirs"), IsOk());
   ASSERT_THAT(delete_password(id), IsOk());
   EXPECT_THAT(read_password(id), HasValue(std::optional<std::string>{}));
   EXPECT_EQ(items(), 0);
-  EXPECT_THAT(read_password(*other), HasValue(std::optional<std::string>("theirs")));
+  EXPECT_THAT(read_password(other), HasValue(std::optional<std::string>("theirs")));
 }
 
 // A healthy store cannot be made to fail a single operation; the stand-in shows the wrapping.

@@ -136,7 +136,8 @@ TEST_F(ProfileStore, FolderWhereTheTemporaryFileShouldBe) {
 TEST_F(ProfileStore, FileWhereTheFolderShouldBe) {
   fs::create_directories(dir.parent_path());
   write_all(dir, "not a folder");
-  EXPECT_THAT(list_connections(dir), HasError("read " + file.string() + ": Not a directory (os error 20)"));
+  // There is no such folder, so nothing is saved yet; the save then names what is in the way.
+  EXPECT_THAT(list_connections(dir), HasValue(std::vector<ConnectionProfile>{}));
   EXPECT_THAT(save_profiles(dir, {profile(kFirst, "a")}),
               HasError("create " + dir.string() + ": File exists (os error 17)"));
   EXPECT_THAT(save_profiles(dir / "deeper", {}),

@@ -44,6 +44,7 @@ TEST(ProfileUuidText, NamesWhatIsWrong) {
       {"abc", "UUID parsing failed: expected 32, 36, 38 or 45 characters, found 3"},
       {"67e55044-10b1-426f-9247-bb680e5fe0c", "UUID parsing failed: expected 32, 36, 38 or 45 characters, found 35"},
       {"67e5504410b1426f9247bb680e5fe0cg", "UUID parsing failed: invalid character `g` at position 32"},
+      {"67e55044-10b1426f9247bb680e5fe0c", "UUID parsing failed: invalid character `-` at position 9"},
       {"67e55044-10b1-426f-9247-bb680e5fe0c\xc3\xa9", "UUID parsing failed: invalid character `\xc3\xa9` at position 36"},
       {"67e55044-10b1-426f-9247bb680e5fe0c8a", "UUID parsing failed: expected 5 groups of hexadecimal digits separated by `-`, found 4"},
       {"67e5504-410b1-426f-9247-bb680e5fe0c8", "UUID parsing failed: group 1 has 7 digits, expected 8"},

@@ -1,6 +1,7 @@
 // tunedesk-dev analyse, run as a separate process on fixture snapshot files.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -38,9 +39,13 @@ std::string quoted(const std::string& arg) {
 }
 
 ToolRun analyse(const std::vector<std::string>& args) {
+  // ctest runs the cases as parallel processes: each needs files of its own.
   const std::filesystem::path dir = ::testing::TempDir();
-  const auto out = dir / "dev_analyse.out";
-  const auto err = dir / "dev_analyse.err";
+  const std::string stem = std::string("dev_analyse.") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                           std::to_string(::getpid());
+  const auto out = dir / (stem + ".out");
+  const auto err = dir / (stem + ".err");
   std::string cmd = quoted(TD_DEV_TOOL) + " analyse";
   for (const auto& a : args) cmd += " " + quoted(a);
   cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
@@ -49,6 +54,8 @@ ToolRun analyse(const std::vector<std::string>& args) {
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = slurp(out);
   r.err = slurp(err);
+  std::filesystem::remove(out);
+  std::filesystem::remove(err);
   return r;
 }
 

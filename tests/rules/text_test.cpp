@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string_view>
+
 #include <clocale>
 #include <cmath>
 #include <limits>
@@ -115,7 +118,11 @@ TEST(FormatFixed, RoundsTheExactBinaryValueTiesToEven) {
 }
 
 TEST(FormatFixed, IgnoresTheCLocale) {
-  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") FAIL() << "de_DE.UTF-8 is not installed";
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  }
   EXPECT_EQ(format_fixed(2.5, 1), "2.5");
   EXPECT_EQ(format_duration(2500), "2.5 s");
   std::setlocale(LC_ALL, "C");

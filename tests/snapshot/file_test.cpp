@@ -142,6 +142,8 @@ TEST(SnapshotFile, DecodeAcceptsOrRefusesWithExactTexts) {
        not_file + "invalid type: null, expected f64 at line 1 column 218"},
       {"bytes that are not UTF-8", replaced(kMinimal, R"("database":"db")", "\"database\":\"d\xff\""),
        not_file + "invalid unicode code point at line 1 column 139"},
+      {"cut inside a character", minimal.substr(0, minimal.find(R"("db")") + 2) + "\xC3",
+       not_file + "EOF while parsing a string at line 1 column 139"},
       {"array form", R"([1,"2025-03-01T08:05:09Z","postgres",["15.4",15,null,null,null,null],"db",[],[],[],[],[],[],[],[],[]])",
        ""},
       {"array form one short", R"([1,"2025-03-01T08:05:09Z","postgres",["15.4",15,null,null,null,null],"db",[],[],[],[],[],[],[],[]])",

@@ -27,7 +27,11 @@ MATCHER_P(HasError, text, std::string("fails with \"") + std::string(text) + "\"
     *result_listener << "succeeded";
     return false;
   }
-  return ::testing::ExplainMatchResult(::testing::Eq(std::string(text)), arg.error(), result_listener);
+  if (arg.error() != std::string(text)) {
+    *result_listener << "error: " << arg.error();
+    return false;
+  }
+  return true;
 }
 
 MATCHER_P(ErrorContains, text, std::string("fails with a text containing \"") + std::string(text) + "\"") {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace td {
 namespace {
 
@@ -128,6 +131,91 @@ TEST(Diagnosis, DecisionTable) {
     EXPECT_EQ(d->local_fix, c.fix);
     EXPECT_EQ(d->steps.size(), c.steps);
   }
+}
+
+// Each phrase of the three lists, in another letter case, with the wording of this
+// platform's clients among them.
+TEST(Diagnosis, PhraseListsMatchInAnyLetterCase) {
+  const std::string refused = "Nothing is accepting connections on db01:1433.";
+  const std::string timed_out = "db01:1433 did not answer.";
+  const std::string not_found = "The host name “db01” could not be found.";
+  struct Case {
+    const char* text;
+    const std::string& problem;
+  };
+  const Case cases[] = {
+      {"target machine ACTIVELY REFUSED it", refused},
+      {"Connection Refused", refused},
+      {"(OS Error 10061)", refused},
+      {"(os error 111)", refused},
+      {"(os error 61)", refused},
+      {"Operation Timed Out", timed_out},
+      {"(os error 10060)", timed_out},
+      {"(os error 110)", timed_out},
+      {"(os error 60)", timed_out},
+      {"Timeout Expired", timed_out},
+      {"No Such Host is known", not_found},
+      {"Failed To Lookup Address information", not_found},
+      {"(os error 11001)", not_found},
+      {"Name or service not known", not_found},
+      {"NODENAME nor servname provided", not_found},
+      {"Could not translate host name \"db01\" to address", not_found},
+      {"Temporary failure in name resolution", not_found},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto d = diagnose_connection_error(sql_server(), c.text, std::nullopt);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->problem, c.problem);
+  }
+  // The closing parenthesis belongs to the code: a longer number is another error.
+  EXPECT_FALSE(diagnose_connection_error(sql_server(), "(os error 1110)", std::nullopt).has_value());
+}
+
+// Every diagnosis in full, in its JSON form: the golden file holds one line per case.
+TEST(Diagnosis, EveryDiagnosisMatchesTheGoldenFile) {
+  const ConnectionProfile remote = sql_server("db01.example");
+  const ConnectionProfile local = sql_server("localhost");
+  const ConnectionProfile pg{.name = "PG", .engine = Engine::postgres, .host = "pg01.example", .port = 5432,
+                             .database = "shop", .username = "reporter"};
+  const std::string refused = "connect to localhost:1433: Connection refused (os error 111)";
+  struct Case {
+    const char* id;
+    const ConnectionProfile& profile;
+    std::string error;
+    Instances instances;
+  };
+  const Case cases[] = {
+      {"D1", pg, "No password is saved for this connection.", std::nullopt},
+      {"D2", remote, "connect to db01.example:1433: Name or service not known", std::nullopt},
+      {"D3", pg, "FATAL:  password authentication failed for user \"reporter\"", std::nullopt},
+      {"D4", pg, "FATAL:  no pg_hba.conf entry for host \"10.0.0.5\"", std::nullopt},
+      {"D5", pg, "FATAL:  database \"shop\" does not exist", std::nullopt},
+      {"D6", pg, "SSL error: certificate verify failed", std::nullopt},
+      {"D7", pg, "connect to pg01.example:5432: Connection refused", std::nullopt},
+      {"D8", local, "SQL Server login failed: Login failed for user 'app'.",
+       Instances{{instance("MSSQLSERVER", true, true, "1433", "", 1)}}},
+      {"D9", remote, "SQL Server login failed: Login failed for user 'app'.", std::nullopt},
+      {"D10", remote, "Cannot open database \"Sales\" requested by the login. The login failed.", std::nullopt},
+      {"D11", remote, "TLS handshake failed: certificate verify failed", std::nullopt},
+      {"D12", remote, "connect to db01.example:1433: Connection refused (os error 111)", std::nullopt},
+      {"D13", local, refused, Instances{std::vector<LocalInstance>{}}},
+      {"D14", local, refused, Instances{{instance("SQLEXPRESS", false, true, "1433")}}},
+      {"D15", local, refused, Instances{{instance("MSSQLSERVER", true, false, "")}}},
+      {"D16", local, refused, Instances{{instance("SQLEXPRESS", true, true, "", "49731")}}},
+      {"D17", local, refused, Instances{{instance("MSSQLSERVER", true, true, "1433")}}},
+      {"D18", remote, "connect to db01.example:1433: Connection timed out (os error 110)", std::nullopt},
+      {"D18 PostgreSQL", pg, "connect to pg01.example:5432: timeout expired", std::nullopt},
+  };
+  std::string produced;
+  for (const auto& c : cases) {
+    produced += std::string(c.id) + " " +
+                serialize_diagnosis(diagnose_connection_error(c.profile, c.error, c.instances)) + "\n";
+  }
+  std::ifstream in(std::string(TD_FIXTURES) + "/troubleshoot/diagnoses.txt", std::ios::binary);
+  ASSERT_TRUE(in) << "missing fixture troubleshoot/diagnoses.txt";
+  const std::string golden{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(produced, golden);
 }
 
 TEST(Diagnosis, NoPasswordJsonIsExact) {

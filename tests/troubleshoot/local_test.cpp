@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "support/matchers.h"
@@ -89,15 +90,61 @@ TEST(LocalInstances, DetectionOutputIsRead) {
               HasError("unknown variant `tcp`, expected `enable_tcp` or `enable_sql_logins`"));
 }
 
+TEST(LocalInstances, DetectionRunOutcomes) {
+  const std::string one =
+      R"([{"name":"SQLEXPRESS","service":"MSSQL$SQLEXPRESS","running":true,"tcp_enabled":true,"tcp_port":"",)"
+      R"("dynamic_port":"49731","login_mode":null}])";
+  struct Case {
+    const char* name;
+    Result<ProcessOutput> run;
+    std::optional<std::size_t> count;  // none: absent
+  };
+  const Case cases[] = {
+      {"no instance, CR LF after the output", ProcessOutput{.exit_code = 0, .standard_output = "[]\r\n"}, 0},
+      {"one instance", ProcessOutput{.exit_code = 0, .standard_output = one + "\r\n"}, 1},
+      {"non-zero exit", ProcessOutput{.exit_code = 1, .standard_output = "[]"}, std::nullopt},
+      {"cannot start", fail("No such file or directory (os error 2)"), std::nullopt},
+      {"not JSON", ProcessOutput{.exit_code = 0, .standard_output = "Get-ItemProperty : access denied"}, std::nullopt},
+      {"an object, not an array", ProcessOutput{.exit_code = 0, .standard_output = one.substr(1, one.size() - 2)},
+       std::nullopt},
+      {"nothing printed", ProcessOutput{.exit_code = 0, .standard_output = ""}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessRunner run = [&](const std::string&, const std::vector<std::string>&) { return c.run; };
+    auto found = find_local_instances(local_profile("(local)"), run);
+    ASSERT_EQ(found.has_value(), c.count.has_value());
+    if (found) {
+      EXPECT_EQ(found->size(), *c.count);
+    }
+  }
+}
+
 TEST(LocalInstances, ScriptTexts) {
-  const std::string detection = detection_script();
-  EXPECT_TRUE(detection.starts_with("\n$root = 'HKLM:\\SOFTWARE\\Microsoft\\Microsoft SQL Server'\n"
-                                    "$names = Get-ItemProperty \"$root\\Instance Names\\SQL\" -ErrorAction "
-                                    "SilentlyContinue\n"));
-  EXPECT_TRUE(detection.ends_with("  }\n}\nConvertTo-Json -InputObject @($out) -Compress\n"));
-  EXPECT_EQ(std::count(detection.begin(), detection.end(), '\n'), 23);
-  EXPECT_NE(detection.find("\n    $svc = if ($p.Name -eq 'MSSQLSERVER') { 'MSSQLSERVER' } else { 'MSSQL$' + $p.Name }\n"),
-            std::string::npos);
+  EXPECT_EQ(detection_script(),
+            "\n"
+            "$root = 'HKLM:\\SOFTWARE\\Microsoft\\Microsoft SQL Server'\n"
+            "$names = Get-ItemProperty \"$root\\Instance Names\\SQL\" -ErrorAction SilentlyContinue\n"
+            "$out = @()\n"
+            "if ($names) {\n"
+            "  foreach ($p in $names.PSObject.Properties | Where-Object { $_.Name -notlike 'PS*' }) {\n"
+            "    $id = $p.Value\n"
+            "    $net = \"$root\\$id\\MSSQLServer\\SuperSocketNetLib\"\n"
+            "    $svc = if ($p.Name -eq 'MSSQLSERVER') { 'MSSQLSERVER' } else { 'MSSQL$' + $p.Name }\n"
+            "    $s = Get-Service -Name $svc -ErrorAction SilentlyContinue\n"
+            "    $tcp = Get-ItemProperty \"$net\\Tcp\" -ErrorAction SilentlyContinue\n"
+            "    $all = Get-ItemProperty \"$net\\Tcp\\IPAll\" -ErrorAction SilentlyContinue\n"
+            "    $mode = (Get-ItemProperty \"$root\\$id\\MSSQLServer\" -ErrorAction SilentlyContinue).LoginMode\n"
+            "    $out += [pscustomobject]@{\n"
+            "      name = $p.Name; service = $svc\n"
+            "      running = [bool]($s -and $s.Status -eq 'Running')\n"
+            "      tcp_enabled = [bool]($tcp -and $tcp.Enabled -eq 1)\n"
+            "      tcp_port = [string]$all.TcpPort; dynamic_port = [string]$all.TcpDynamicPorts\n"
+            "      login_mode = $mode\n"
+            "    }\n"
+            "  }\n"
+            "}\n"
+            "ConvertTo-Json -InputObject @($out) -Compress\n");
 
   EXPECT_EQ(enable_tcp_script("SQLEXPRESS", 1433, "MSSQL$SQLEXPRESS"),
             "$ErrorActionPreference = 'Stop'\n"
@@ -115,10 +162,25 @@ TEST(LocalInstances, ScriptTexts) {
             "Set-ItemProperty \"HKLM:\\SOFTWARE\\Microsoft\\Microsoft SQL Server\\$id\\MSSQLServer\" -Name LoginMode "
             "-Value 2\n"
             "Restart-Service 'MSSQLSERVER' -Force");
-  EXPECT_EQ(elevation_command("/tmp/it's here.ps1"),
-            "try { $p = Start-Process powershell.exe -Verb RunAs -Wait -PassThru -WindowStyle Hidden -ArgumentList "
-            "'-NoProfile','-ExecutionPolicy','Bypass','-File','\"/tmp/it''s here.ps1\"'; exit $p.ExitCode } catch { "
-            "exit 1223 }");
+  // Every character PowerShell takes for a single quote is doubled inside the literal.
+  struct Path {
+    const char* path;
+    const char* quoted;
+  };
+  const Path paths[] = {
+      {"/tmp/quarl-tunedesk-fix-1.ps1", "/tmp/quarl-tunedesk-fix-1.ps1"},
+      {"/tmp/it's here.ps1", "/tmp/it''s here.ps1"},
+      {"C:\\Users\\O\u2019Brien\\Temp\\x.ps1", "C:\\Users\\O\u2019\u2019Brien\\Temp\\x.ps1"},
+      {"\u2018a\u201Ab\u201Bc'", "\u2018\u2018a\u201A\u201Ab\u201B\u201Bc''"},
+      {"\u201Cdouble\u201D.ps1", "\u201Cdouble\u201D.ps1"},
+  };
+  for (const auto& p : paths) {
+    SCOPED_TRACE(p.path);
+    EXPECT_EQ(elevation_command(p.path),
+              std::string("try { $p = Start-Process powershell.exe -Verb RunAs -Wait -PassThru -WindowStyle Hidden "
+                          "-ArgumentList '-NoProfile','-ExecutionPolicy','Bypass','-File','\"") +
+                  p.quoted + "\"'; exit $p.ExitCode } catch { exit 1223 }");
+  }
 }
 
 // Scripts PowerShell: the detection answer, then the elevated run's exit code.
@@ -127,6 +189,7 @@ struct ScriptedPowerShell {
   Result<ProcessOutput> elevated{ProcessOutput{.exit_code = 0}};
   std::vector<std::vector<std::string>> calls{};
   std::string script_seen{};
+  std::string path_seen{};
 
   ProcessRunner runner() {
     return [this](const std::string& program, const std::vector<std::string>& args) -> Result<ProcessOutput> {
@@ -136,6 +199,7 @@ struct ScriptedPowerShell {
       // The elevated script is on disk while PowerShell runs.
       auto start = args.back().find("'\"") + 2;
       auto path = args.back().substr(start, args.back().find("\"'", start) - start);
+      path_seen = path;
       std::ifstream in(path);
       std::stringstream content;
       content << in.rdbuf();
@@ -172,6 +236,9 @@ class LocalFixFlow : public ::testing::Test {
 };
 
 TEST_F(LocalFixFlow, ExitCodesAndMessages) {
+  const std::regex script_name(dir_.string() +
+                               "/quarl-tunedesk-fix-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
+                               "\\.ps1");
   struct Case {
     const char* name;
     Result<ProcessOutput> elevated;
@@ -190,13 +257,30 @@ TEST_F(LocalFixFlow, ExitCodesAndMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPowerShell ps{.elevated = c.elevated, .calls = {}, .script_seen = {}};
+    ScriptedPowerShell ps{.elevated = c.elevated};
     EXPECT_EQ(apply_local_fix(local_profile(), LocalFix::enable_tcp, ps.runner()), c.expected);
     ASSERT_EQ(ps.calls.size(), 2u);
-    EXPECT_EQ(ps.calls[1][0], "-NoProfile");
-    EXPECT_EQ(ps.calls[1][4], "-Command");
-    EXPECT_TRUE(ps.script_seen.starts_with("try {\n$ErrorActionPreference = 'Stop'\n"));
-    EXPECT_TRUE(ps.script_seen.ends_with("Restart-Service 'MSSQL$SQLEXPRESS' -Force\n} catch { exit 1 }\nexit 0\n"));
+    const std::vector<std::string> powershell{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
+                                              "-Command"};
+    auto detection_args = powershell;
+    detection_args.push_back(detection_script());
+    EXPECT_EQ(ps.calls[0], detection_args);
+    EXPECT_TRUE(std::regex_match(ps.path_seen, script_name)) << ps.path_seen;
+    auto elevation_args = powershell;
+    elevation_args.push_back(elevation_command(ps.path_seen));
+    EXPECT_EQ(ps.calls[1], elevation_args);
+    EXPECT_EQ(ps.script_seen,
+              "try {\n"
+              "$ErrorActionPreference = 'Stop'\n"
+              "$id = (Get-ItemProperty 'HKLM:\\SOFTWARE\\Microsoft\\Microsoft SQL Server\\Instance Names\\SQL')."
+              "'SQLEXPRESS'\n"
+              "$net = \"HKLM:\\SOFTWARE\\Microsoft\\Microsoft SQL Server\\$id\\MSSQLServer\\SuperSocketNetLib\"\n"
+              "Set-ItemProperty \"$net\\Tcp\" -Name Enabled -Value 1\n"
+              "Set-ItemProperty \"$net\\Tcp\\IPAll\" -Name TcpPort -Value '1433'\n"
+              "Set-ItemProperty \"$net\\Tcp\\IPAll\" -Name TcpDynamicPorts -Value ''\n"
+              "Restart-Service 'MSSQL$SQLEXPRESS' -Force\n"
+              "} catch { exit 1 }\n"
+              "exit 0\n");
     EXPECT_TRUE(temp_folder_is_empty());
   }
 }
@@ -209,7 +293,7 @@ TEST_F(LocalFixFlow, EnableLoginsMessage) {
 }
 
 TEST_F(LocalFixFlow, RefusalsBeforeAnythingRuns) {
-  ScriptedPowerShell empty{.detection_output = "[]", .elevated = ProcessOutput{}, .calls = {}, .script_seen = {}};
+  ScriptedPowerShell empty{.detection_output = "[]", .elevated = ProcessOutput{}};
   EXPECT_THAT(apply_local_fix(local_profile(), LocalFix::enable_tcp, empty.runner()),
               HasError("No SQL Server instance is installed on this computer."));
   EXPECT_EQ(empty.calls.size(), 1u);
@@ -219,20 +303,32 @@ TEST_F(LocalFixFlow, RefusalsBeforeAnythingRuns) {
               HasError("This fix is only available for a SQL Server on this computer."));
   EXPECT_TRUE(remote.calls.empty());
 
-  ScriptedPowerShell garbage{.detection_output = "not json", .elevated = ProcessOutput{}, .calls = {}, .script_seen = {}};
+  ScriptedPowerShell garbage{.detection_output = "not json", .elevated = ProcessOutput{}};
   EXPECT_THAT(apply_local_fix(local_profile(), LocalFix::enable_tcp, garbage.runner()),
               HasError("This fix is only available for a SQL Server on this computer."));
 
   // A name that could leave its quotes in the elevated script is refused.
   ScriptedPowerShell hostile{.detection_output =
                                  R"([{"name":"X'; Remove-Item C:\\ -Recurse; '","service":"MSSQL$X","running":true,"tcp_enabled":false,"tcp_port":"","dynamic_port":""}])",
-                             .elevated = ProcessOutput{},
-                             .calls = {},
-                             .script_seen = {}};
+                             .elevated = ProcessOutput{}};
   auto refused = apply_local_fix(local_profile(), LocalFix::enable_tcp, hostile.runner());
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("The SQL Server instance “X'; Remove-Item")) << refused.error();
   EXPECT_EQ(hostile.calls.size(), 1u);
+  EXPECT_TRUE(temp_folder_is_empty());
+}
+
+// Detection is scripted so the fix gets as far as the elevated run, which really
+// tries to start powershell.exe; there is none here.
+TEST_F(LocalFixFlow, ElevatedRunReallyFailsToStartHere) {
+  ScriptedPowerShell detection;
+  int calls = 0;
+  ProcessRunner runner = [&](const std::string& program, const std::vector<std::string>& args) {
+    return ++calls == 1 ? detection.runner()(program, args) : run_process(program, args);
+  };
+  EXPECT_THAT(apply_local_fix(local_profile(), LocalFix::enable_sql_logins, runner),
+              HasError("start PowerShell: No such file or directory (os error 2)"));
+  EXPECT_EQ(calls, 2);
   EXPECT_TRUE(temp_folder_is_empty());
 }
 

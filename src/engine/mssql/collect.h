@@ -1,6 +1,8 @@
 #pragma once
 // Reading one SQL Server database into a Snapshot through the query seam.
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>

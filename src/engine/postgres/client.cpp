@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -152,14 +153,25 @@ struct Attempt {
 Attempt attempt(const PostgresConnectOptions& o, const char* sslmode, const char* sslrootcert) {
   char port[8] = {};
   std::to_chars(port, port + sizeof port - 1, o.port);
-  std::vector<const char*> keys = {"host",           "port",        "user",       "password",
-                                   "dbname",         "application_name", "connect_timeout", "client_encoding",
-                                   "gssencmode",     "sslmode"};
-  std::vector<const char*> values = {o.host.c_str(), port,    o.user.c_str(), o.password.c_str(), o.database.c_str(),
-                                     kApplicationName, "10",  "UTF8",         "disable",          sslmode};
-  if (sslrootcert != nullptr) {
-    keys.push_back("sslrootcert");
-    values.push_back(sslrootcert);
+  std::vector<std::pair<const char*, const char*>> settings = {
+      {"host", o.host.c_str()},
+      {"port", port},
+      {"user", o.user.c_str()},
+      {"password", o.password.c_str()},
+      {"dbname", o.database.c_str()},
+      {"application_name", kApplicationName},
+      {"connect_timeout", "10"},
+      {"client_encoding", "UTF8"},
+      {"gssencmode", "disable"},
+      {"sslmode", sslmode},
+  };
+  if (sslrootcert != nullptr) settings.emplace_back("sslrootcert", sslrootcert);
+  // Keyword/value arrays with expand_dbname 0: no value can be read as further settings.
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [key, value] : settings) {
+    keys.push_back(key);
+    values.push_back(value);
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);

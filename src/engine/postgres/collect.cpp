@@ -1,5 +1,6 @@
 #include "engine/postgres/collect.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>

@@ -18,7 +18,7 @@
 
 namespace td::testing {
 
-inline std::string read_fixture(const std::string& relative) {
+inline std::string fixture_bytes(const std::string& relative) {
   std::ifstream in(std::string(TD_FIXTURES) + "/" + relative, std::ios::binary);
   EXPECT_TRUE(in.good()) << "missing fixture " << relative;
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -26,7 +26,7 @@ inline std::string read_fixture(const std::string& relative) {
 
 // The text of one step as the fixture holds it; "{}" filled with `fill` when given.
 inline std::string step_sql(const std::string& step, std::string_view fill = {}) {
-  std::string text = read_fixture("engine/mssql/sql/" + step + ".sql");
+  std::string text = fixture_bytes("engine/mssql/sql/" + step + ".sql");
   if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, fill);
   return text;
 }

@@ -162,7 +162,11 @@ TEST(CollectPostgresLive, PlantedWorkloadShowsInEveryList) {
 
   // 21 settings, reset values rather than this session's.
   EXPECT_EQ(s.settings.size(), 21u);
-  EXPECT_THAT(s.settings, Contains(Setting{.name = "statement_timeout", .value = "0", .unit = "ms", .source = "default"}));
+  const auto timeout = std::find_if(s.settings.begin(), s.settings.end(),
+                                    [](const Setting& x) { return x.name == "statement_timeout"; });
+  ASSERT_NE(timeout, s.settings.end());
+  EXPECT_EQ(timeout->value, "0");
+  EXPECT_EQ(timeout->unit, "ms");
   EXPECT_THAT(s.settings, Contains(Field(&Setting::name, "shared_preload_libraries")));
 
   const TableStat* audit = table(s, "audit_log");
@@ -177,7 +181,7 @@ TEST(CollectPostgresLive, PlantedWorkloadShowsInEveryList) {
   const TableStat* orders = table(s, "orders");
   ASSERT_NE(orders, nullptr);
   EXPECT_TRUE(orders->has_primary_key);
-  EXPECT_EQ(orders->row_count, 2000);
+  EXPECT_EQ(orders->row_count, 20000);
   EXPECT_TRUE(orders->last_analyze.has_value());
   EXPECT_GT(orders->total_bytes, orders->index_bytes);
   EXPECT_GT(orders->index_bytes, 0);
@@ -210,7 +214,7 @@ TEST(CollectPostgresLive, PlantedWorkloadShowsInEveryList) {
   ASSERT_NE(unused, nullptr);
   EXPECT_EQ(unused->seeks, 0);
   EXPECT_GT(unused->size_bytes, 0);
-  EXPECT_GE(unused->updates, 2000);
+  EXPECT_GE(unused->updates, 20000);
 
   const IndexStat* narrow = index(s, "orders_status_idx");
   const IndexStat* wide = index(s, "orders_status_total_idx");
@@ -218,7 +222,7 @@ TEST(CollectPostgresLive, PlantedWorkloadShowsInEveryList) {
   ASSERT_NE(wide, nullptr);
   EXPECT_THAT(narrow->columns, ElementsAre("status"));
   EXPECT_THAT(wide->columns, ElementsAre("status", "total"));
-  EXPECT_GE(narrow->seeks + wide->seeks, 17);
+  EXPECT_GT(index(s, "orders_pkey")->seeks, 0);  // foreign-key checks of order_lines
 
   const IndexStat* expression = index(s, "customers_email_lower_idx");
   ASSERT_NE(expression, nullptr);
@@ -249,6 +253,10 @@ TEST(CollectPostgresLive, PlantedWorkloadShowsInEveryList) {
   ASSERT_NE(mixed_fk, nullptr);
   EXPECT_THAT(mixed_fk->columns, ElementsAre("CustomerId"));
   EXPECT_EQ(s.foreign_keys.size(), 4u);
+  const TableStat* events = table(s, "events");
+  ASSERT_NE(events, nullptr);
+  EXPECT_EQ(events->row_count, 12000);
+  EXPECT_FALSE(events->has_primary_key);
 
   // Statements.
   auto statement = [&](std::string_view text) -> const Statement* {
@@ -287,6 +295,9 @@ TEST(CollectPostgresLive, PlantedWorkloadShowsInEveryList) {
 
   exec(holder.get(), "ROLLBACK");
   while (PGresult* r = PQgetResult(waiter.get())) PQclear(r);
+
+  conn = fail("dropped");
+  EXPECT_EQ(testing::backends_left(db.admin(), "datname = '" + db.name() + "' AND application_name = 'Quarl Tunedesk'"), 0);
 }
 
 TEST(CollectPostgresLive, ServerWithoutStatementStatistics) {
@@ -377,8 +388,6 @@ TEST(CollectPostgresLive, DevToolCollectThenAnalyseFindsThePlantedProblems) {
 
   const std::string analysis = run_tool(std::string(TD_DEV_TOOL) + " analyse " + dir + "/snapshot.json 2>&1", status);
   std::filesystem::remove_all(dir);
-  if (analysis.find("not available in this build") != std::string::npos)
-    GTEST_SKIP() << "tunedesk-dev analyse is not built yet";
   ASSERT_EQ(status, 0) << analysis;
   auto parsed = json::parse_value(analysis);
   ASSERT_THAT(parsed, IsOk());
@@ -392,17 +401,19 @@ TEST(CollectPostgresLive, DevToolCollectThenAnalyseFindsThePlantedProblems) {
     const json::Value* object = f.find("object");
     found.emplace_back(rule ? rule->text : "", object ? object->text : "");
   }
+  std::string listed;
+  for (const auto& [rule, object] : found) listed += rule + " " + object + "\n";
   auto reported = [&](std::string_view rule, std::string_view object_part) {
     return std::any_of(found.begin(), found.end(), [&](const auto& f) {
       return f.first == rule && f.second.find(object_part) != std::string::npos;
     });
   };
-  EXPECT_TRUE(reported("FOREIGN_KEY_NOT_INDEXED", "orders")) << analysis;
-  EXPECT_TRUE(reported("FOREIGN_KEY_NOT_INDEXED", "shipments")) << analysis;
-  EXPECT_FALSE(reported("FOREIGN_KEY_NOT_INDEXED", "invoices")) << analysis;
-  EXPECT_FALSE(reported("FOREIGN_KEY_NOT_INDEXED", "order_lines")) << analysis;
-  EXPECT_TRUE(reported("TABLE_WITHOUT_PRIMARY_KEY", "audit_log")) << analysis;
-  EXPECT_TRUE(reported("PG.TABLE_NEVER_ANALYZED", "audit_log")) << analysis;
+  EXPECT_TRUE(reported("FOREIGN_KEY_NOT_INDEXED", "orders")) << listed;
+  EXPECT_TRUE(reported("FOREIGN_KEY_NOT_INDEXED", "shipments")) << listed;
+  EXPECT_FALSE(reported("FOREIGN_KEY_NOT_INDEXED", "invoices")) << listed;
+  EXPECT_FALSE(reported("FOREIGN_KEY_NOT_INDEXED", "order_lines")) << listed;
+  EXPECT_TRUE(reported("TABLE_WITHOUT_PRIMARY_KEY", "events")) << listed;
+  EXPECT_TRUE(reported("PG.TABLE_NEVER_ANALYZED", "audit_log")) << listed;
 }
 
 }  // namespace

@@ -18,10 +18,15 @@
 
 namespace {
 
-const std::set<std::string> kQueryRules = {
-    "SLOW_QUERY",         "HIGH_READ_AMPLIFICATION", "QUERY_SPILLS_TO_DISK",
-    "MSSQL.PLAN_MISSING_INDEX", "MSSQL.IMPLICIT_CONVERSION", "NON_SARGABLE_PREDICATE",
-    "LEADING_WILDCARD_LIKE", "SELECT_STAR", "MSSQL.NOLOCK_HINT"};
+const std::set<std::string> kQueryRules = {"SLOW_QUERY",
+                                            "HIGH_READ_AMPLIFICATION",
+                                            "QUERY_SPILLS_TO_DISK",
+                                            "MSSQL.PLAN_MISSING_INDEX",
+                                            "MSSQL.IMPLICIT_CONVERSION",
+                                            "NON_SARGABLE_PREDICATE",
+                                            "LEADING_WILDCARD_LIKE",
+                                            "SELECT_STAR",
+                                            "MSSQL.NOLOCK_HINT"};
 
 std::string fixture_path(const std::string& name) { return std::string(TD_FIXTURES) + "/rules/queries/" + name; }
 

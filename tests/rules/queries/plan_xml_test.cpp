@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace td {
+
+// Readable failure messages for the table below.
+void PrintTo(const PlanFacts& f, std::ostream* os) {
+  *os << "{impact=" << (f.missing_index_impact ? std::to_string(*f.missing_index_impact) : "none") << " conversions=[";
+  for (const std::string& e : f.implicit_conversions) *os << '"' << e << "\" ";
+  *os << "] table=" << f.missing_index_table.value_or("none") << " (" << f.missing_index_schema_part << " | "
+      << f.missing_index_table_part << ") spills=" << f.spills << "}";
+}
+
 namespace {
 
 PlanFacts impact(double value) { return PlanFacts{.missing_index_impact = value}; }

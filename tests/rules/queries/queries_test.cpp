@@ -162,14 +162,13 @@ TEST(SlowQuery, ConfidenceFollowsTheStatsWindow) {
     Statement s = stmt("SELECT * FROM t WHERE a LIKE '%x'");
     s.temp_bytes = 1 << 21;
     s.logical_reads = 1000000;
-    for (const Finding& f : run(Engine::postgres, {s}, window)) {
-      const Confidence expected = f.rule_id == "SLOW_QUERY"          ? confidence
-                                  : f.rule_id == "HIGH_READ_AMPLIFICATION" ||
-                                          f.rule_id == "QUERY_SPILLS_TO_DISK"
-                                      ? Confidence::high
-                                      : Confidence::low;
-      EXPECT_EQ(f.confidence, expected) << f.rule_id;
-    }
+    const auto found = run(Engine::postgres, {s}, window);
+    ASSERT_EQ(rule_ids(found), (std::vector<std::string>{"SLOW_QUERY", "HIGH_READ_AMPLIFICATION",
+                                                         "QUERY_SPILLS_TO_DISK", "LEADING_WILDCARD_LIKE",
+                                                         "SELECT_STAR"}));
+    const Confidence others[] = {Confidence::high, Confidence::high, Confidence::low, Confidence::low};
+    EXPECT_EQ(found[0].confidence, confidence);
+    for (std::size_t i = 1; i < found.size(); ++i) EXPECT_EQ(found[i].confidence, others[i - 1]) << found[i].rule_id;
   }
 }
 
