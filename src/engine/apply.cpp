@@ -109,6 +109,8 @@ Result<std::uint64_t> run_postgres_fix(const PostgresFixSession& session, std::s
 Result<std::uint64_t> execute_postgres(PgClient& client, std::string_view statement) {
   PGconn* conn = client.raw();
   if (conn == nullptr) return fail("no connection to the server");
+  // libpq takes C strings: a NUL would silently cut the statement short.
+  if (statement.find('\0') != std::string_view::npos) return fail("the SQL text contains a NUL character");
   const std::string text(statement);
   PgResult res(PQexecParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
   if (!res) {
@@ -149,6 +151,11 @@ Result<std::string> apply_fix(const std::filesystem::path& config_dir, const Uui
   struct Run {
     std::string_view sql;
     Result<std::uint64_t> operator()(SqlServerConnection& c) const {
+      // The session runs with NOCOUNT ON, under which the server reports no row counts at
+      // all; the fix's own counts are what the answer reports. The session ends with this command.
+      if (auto counted = run_sql_server_batch(c.client, "SET NOCOUNT OFF;"); !counted) {
+        return fail("execute: " + counted.error());
+      }
       auto rows = execute_sql_server(c.client, sql);
       if (!rows) return fail("execute: " + rows.error());
       return rows;

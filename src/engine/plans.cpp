@@ -52,6 +52,8 @@ Result<std::string> explain_sql_server(const SqlServerPlanSession& session, std:
 Result<std::string> explain_postgres(PgClient& client, std::string_view statement) {
   PGconn* conn = client.raw();
   if (conn == nullptr) return fail("EXPLAIN failed: no connection to the server");
+  // libpq takes C strings: a NUL would silently cut the statement short.
+  if (statement.find('\0') != std::string_view::npos) return fail("EXPLAIN failed: the SQL text contains a NUL character");
   const std::string text = std::string(kExplainPrefix) + std::string(statement);
   // Text results: the plan is wanted as the server wrote it.
   std::unique_ptr<PGresult, ResultFree> res(PQexecParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));

@@ -1,6 +1,7 @@
 // Concurrency rules: sessions blocked or idle in a transaction at scan time, and the
 // share of the server's waiting that was spent on locks.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>

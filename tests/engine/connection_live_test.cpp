@@ -157,6 +157,25 @@ TEST(PostgresConnectLive, RefusedTimeoutFailsTheSessionAndLeavesNoBackend) {
   EXPECT_EQ(testing::backends_left(admin.get(), "usename = '" + pg.probe_user + "'"), 0);
 }
 
+TEST(PostgresConnectLive, NoticesDuringLoginAreNotPrinted) {
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  auto admin = testing::admin_connect(pg, pg.database);
+  const std::string db = "td_notice_" + std::to_string(getpid());
+  testing::exec(admin.get(), "DROP DATABASE IF EXISTS " + db);
+  testing::exec(admin.get(), "CREATE DATABASE " + db);
+  // The server warns about a recorded collation version at every login to this database.
+  testing::exec(admin.get(), "UPDATE pg_database SET datcollversion = '0.1' WHERE datname = '" + db + "'");
+  auto profile = testing::live_profile(pg, pg.port);
+  profile.database = db;
+  ::testing::internal::CaptureStderr();
+  {
+    auto conn = connect(profile, pg.password);
+    EXPECT_THAT(conn, IsOk());
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  testing::exec(admin.get(), "DROP DATABASE " + db + " WITH (FORCE)");
+}
+
 TEST(PostgresConnectLive, LoginFailuresKeepTheClientsWording) {
   TD_REQUIRE_LIVE_POSTGRES(pg);
   struct Case {
@@ -165,11 +184,14 @@ TEST(PostgresConnectLive, LoginFailuresKeepTheClientsWording) {
     std::string password;
     std::string database;
     std::uint16_t port;
-    const char* phrase;
+    std::string phrase;
   };
   const Case cases[] = {
       {"wrong password", pg.probe_user, "not-the-password", pg.database, pg.port, "password authentication failed"},
       {"unknown database", pg.probe_user, pg.password, "td_no_such_database", pg.port, "does not exist"},
+      // Taken as a name, never as further settings.
+      {"database name holding settings", pg.probe_user, pg.password, "dbname=" + pg.database + " user=" + pg.admin_user,
+       pg.port, "database \"dbname=" + pg.database + " user=" + pg.admin_user + "\" does not exist"},
       {"role refused by pg_hba.conf", pg.refused_user, pg.password, pg.database, pg.port, "pg_hba.conf"},
       {"closed port", pg.user, pg.password, pg.database, closed_port(), "Connection refused"},
   };

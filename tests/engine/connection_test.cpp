@@ -1,9 +1,16 @@
 #include "engine/connection.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "support/matchers.h"
 
 namespace td {
 namespace {
@@ -32,6 +39,34 @@ TEST(SessionTimeout, ValuesAndTextsPerEngine) {
               "SET statement_timeout = " + ms + "; SET lock_timeout = " + ms +
                   "; SET idle_in_transaction_session_timeout = " + ms + "; SET default_transaction_read_only = on;");
   }
+}
+
+// A server that takes the connection and never answers is given up after the 10-second time-out.
+TEST(ConnectPostgres, SilentServerTimesOut) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  ConnectionProfile p;
+  p.engine = Engine::postgres;
+  p.host = "127.0.0.1";
+  p.port = ntohs(a.sin_port);
+  p.database = "db";
+  p.username = "u";
+  p.encrypt = false;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(connect(p, "pw"), ::td::testing::HasError("connect to 127.0.0.1:" + port +
+                                                        ": connection to server at \"127.0.0.1\", port " + port +
+                                                        " failed: timeout expired"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  close(fd);
 }
 
 }  // namespace

@@ -162,12 +162,15 @@ TEST(ConfigurationRules, EvidenceCopiedFromTheSnapshot) {
   ASSERT_EQ(rpc2.size(), 1u);
   EXPECT_EQ(rpc2[0].evidence[1], (Evidence{"seq_page_cost", "0.5"}));
 
-  const auto qs = run(sql_server({{.name = "query_store", .value = "READ_ONLY"}}, 13));
-  ASSERT_EQ(qs.size(), 1u);
-  EXPECT_EQ(qs[0].evidence, (std::vector<Evidence>{{"Current state", "READ_ONLY"},
-                                                   {"Server version", "Microsoft SQL Server 2019"}}));
-  EXPECT_NE(qs[0].explanation.find("\u2014 \"what changed?\" and \"was this always slow?\" \u2014"),
-            std::string::npos);
+  for (const std::string state : {"OFF", "READ_ONLY", "ERROR", "off"}) {
+    SCOPED_TRACE(state);
+    const auto qs = run(sql_server({{.name = "query_store", .value = state}}, 13));
+    ASSERT_EQ(qs.size(), 1u);
+    EXPECT_EQ(qs[0].evidence, (std::vector<Evidence>{{"Current state", state},
+                                                     {"Server version", "Microsoft SQL Server 2019"}}));
+    EXPECT_NE(qs[0].explanation.find("\u2014 \"what changed?\" and \"was this always slow?\" \u2014"),
+              std::string::npos);
+  }
 }
 
 TEST(ConfigurationRules, FixedValuesOfEachRule) {

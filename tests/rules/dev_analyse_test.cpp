@@ -94,6 +94,7 @@ TEST(DevAnalyse, PostgresFixtureGivesItsIdsInOrder) {
                                                      "PG.EFFECTIVE_CACHE_SIZE_DEFAULT 13eada8883f0c24f",
                                                      "PG.NO_STATEMENT_TIMEOUT ef8fbd48b15f357a"}));
   EXPECT_NE(r.out.find(R"("summary":{"critical":0,"high":1,"medium":1,"low":2,"info":0}})"), std::string::npos);
+  EXPECT_EQ(r.out, slurp(kFixtures + "config_pg.analysis.json"));
 }
 
 TEST(DevAnalyse, WithoutNowReadsTheClock) {

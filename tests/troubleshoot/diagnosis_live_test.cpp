@@ -105,39 +105,30 @@ TEST(DiagnosisLive, PostgresFailureTexts) {
   }
 }
 
-// The SQL Server client opens its TCP stream itself and keeps the system's words
-// ("connect to {host}:{port}: {e}"); these are the words this system gives.
+// The real SQL Server client's failure texts, for a closed local port and a name
+// no resolver knows.
 TEST(DiagnosisLive, SqlServerNetworkFailureTexts) {
   const std::uint16_t closed = closed_port();
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(closed);
-  ASSERT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const std::string refused = "connect to 127.0.0.1:" + std::to_string(closed) + ": " + platform::os_error_text(errno);
-  close(fd);
-
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo("td-no-such-host.invalid", "1433", nullptr, &found);
-  ASSERT_NE(rc, 0);
-  const std::string unresolved = std::string("connect to td-no-such-host.invalid:1433: ") + gai_strerror(rc);
-
   ConnectionProfile local{.engine = Engine::sql_server, .host = "127.0.0.1", .port = closed,
                           .database = "Sales", .username = "app"};
+  auto refused = connect(local, "pw");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "connect to 127.0.0.1:" + std::to_string(closed) + ": Connection refused (os error 111)");
   // The diagnose command detects for a local host; here detection finds nothing.
   const auto instances = find_local_instances(local);
   EXPECT_FALSE(instances.has_value());
-  auto d12 = diagnose_connection_error(local, refused, instances);
-  ASSERT_TRUE(d12.has_value()) << refused;
+  auto d12 = diagnose_connection_error(local, refused.error(), instances);
+  ASSERT_TRUE(d12.has_value()) << refused.error();
   EXPECT_EQ(d12->problem, "Nothing is accepting connections on 127.0.0.1:" + std::to_string(closed) + ".");
   EXPECT_EQ(d12->steps.size(), 6u);
   EXPECT_FALSE(d12->script.has_value());
 
   ConnectionProfile remote{.engine = Engine::sql_server, .host = "td-no-such-host.invalid", .port = 1433};
-  EXPECT_EQ(problem_of(remote, unresolved, std::nullopt),
+  auto unresolved = connect(remote, "pw");
+  ASSERT_FALSE(unresolved);
+  EXPECT_EQ(problem_of(remote, unresolved.error(), std::nullopt),
             "The host name “td-no-such-host.invalid” could not be found.")
-      << unresolved;
+      << unresolved.error();
 }
 
 }  // namespace

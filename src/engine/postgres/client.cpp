@@ -1,19 +1,25 @@
 #include "engine/postgres/client.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 namespace td {
 namespace {
 
 constexpr const char* kApplicationName = "Quarl Tunedesk";
+constexpr std::chrono::seconds kConnectTimeout{10};
+constexpr const char* kConnectTimeoutText = "10";  // kConnectTimeout, as libpq's setting
 constexpr const char* kSystemRootCertificates = "/etc/ssl/certs/ca-certificates.crt";
 // libpq's wording when a server answers the TLS request with "no TLS" under a mode that needs it.
 constexpr std::string_view kServerHasNoTls = "server does not support SSL, but SSL was required";
@@ -145,6 +151,39 @@ std::optional<PgData> decode_array(std::uint32_t type, std::string_view b) {
 
 std::string_view unknown_if_empty(const std::string& s) { return s.empty() ? std::string_view("unknown error") : s; }
 
+// libpq applies connect_timeout only in its own blocking connect, so the step-by-step connect
+// keeps the time-out itself: each new attempt (another address, or plain text after TLS was
+// refused) gets the full time, as libpq would give it.
+bool finish_connect(PGconn* conn, std::string& error) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + kConnectTimeout;
+  ConnStatusType last = PQstatus(conn);
+  PostgresPollingStatusType flag = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (flag == PGRES_POLLING_OK) return true;
+    if (flag == PGRES_POLLING_FAILED) return false;
+    const ConnStatusType now_status = PQstatus(conn);
+    if (now_status == CONNECTION_STARTED && last != CONNECTION_STARTED) deadline = Clock::now() + kConnectTimeout;
+    last = now_status;
+    const int fd = PQsocket(conn);
+    if (fd < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{.fd = fd, .events = static_cast<short>(flag == PGRES_POLLING_READING ? POLLIN : POLLOUT), .revents = 0};
+    const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      // As libpq words it: the message already names the address being tried.
+      error = std::string(PQerrorMessage(conn)) + "timeout expired";
+      return false;
+    }
+    if (ready < 0) {
+      error = "could not wait for the server: " + std::error_code(errno, std::generic_category()).message();
+      return false;
+    }
+    flag = PQconnectPoll(conn);
+  }
+}
+
 struct Attempt {
   PGconn* conn = nullptr;
   std::string error{};
@@ -160,7 +199,7 @@ Attempt attempt(const PostgresConnectOptions& o, const char* sslmode, const char
       {"password", o.password.c_str()},
       {"dbname", o.database.c_str()},
       {"application_name", kApplicationName},
-      {"connect_timeout", "10"},
+      {"connect_timeout", kConnectTimeoutText},
       {"client_encoding", "UTF8"},
       {"gssencmode", "disable"},
       {"sslmode", sslmode},
@@ -175,14 +214,17 @@ Attempt attempt(const PostgresConnectOptions& o, const char* sslmode, const char
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  // Started step by step so that the silent notice processor is in place before the server's
+  // first message: a login can bring warnings (a collation version mismatch, for one).
+  PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) return {.conn = nullptr, .error = "out of memory"};
-  if (PQstatus(conn) != CONNECTION_OK) {
-    Attempt failed{.conn = nullptr, .error = trimmed(PQerrorMessage(conn))};
+  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
+  std::string error;
+  if (PQstatus(conn) == CONNECTION_BAD || !finish_connect(conn, error)) {
+    Attempt failed{.conn = nullptr, .error = error.empty() ? trimmed(PQerrorMessage(conn)) : error};
     PQfinish(conn);
     return failed;
   }
-  PQsetNoticeProcessor(conn, ignore_notice, nullptr);
   return {.conn = conn, .error = {}};
 }
 

@@ -169,5 +169,14 @@ TEST_F(LiveFix, ExplainOfTwoStatementsFails) {
               HasError("EXPLAIN failed: ERROR:  cannot insert multiple commands into a prepared statement"));
 }
 
+TEST_F(LiveFix, TextWithANulIsRefusedRatherThanCutShort) {
+  const std::string cut("SELECT 1\0; UPDATE x SET y = 1", 30);
+  EXPECT_THAT(explain_query(dir, profile.id, cut, access),
+              HasError("EXPLAIN failed: the SQL text contains a NUL character"));
+  EXPECT_THAT(apply_fix(dir, profile.id, "UPDATE " + table + " SET v = 5 WHERE id = 1" + std::string(1, '\0') + "x", access),
+              HasError("execute: the SQL text contains a NUL character"));
+  EXPECT_EQ(value_of(1), "10");
+}
+
 }  // namespace
 }  // namespace td

@@ -200,6 +200,11 @@ TEST_F(FakeTdsCommands, ApplyFixAnswersTheSumOfTheCounts) {
   EXPECT_THAT(apply_fix(dir, p.id, "UPDATE a SET x = 1; UPDATE b SET y = 2", access),
               HasValue(std::string("Applied against \u201cFake\u201d. 7 row(s) reported affected. Re-run the scan to "
                                    "confirm the finding has cleared.")));
+  // The session's NOCOUNT ON would hide every count, so the fix runs with counting on.
+  const auto sent = server.batches();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_THAT(std::vector<std::string>(sent.end() - 2, sent.end()),
+              ElementsAre("SET NOCOUNT OFF;", "UPDATE a SET x = 1; UPDATE b SET y = 2"));
   EXPECT_THAT(apply_fix(dir, p.id, "DROP INDEX nope", access),
               HasError("execute: Cannot drop the index 'nope', because it does not exist."));
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -296,6 +297,7 @@ TEST(CollectPostgresLive, PlantedWorkloadShowsInEveryList) {
   exec(holder.get(), "ROLLBACK");
   while (PGresult* r = PQgetResult(waiter.get())) PQclear(r);
 
+  // Dropping the connection ends its backend.
   conn = fail("dropped");
   EXPECT_EQ(testing::backends_left(db.admin(), "datname = '" + db.name() + "' AND application_name = 'Quarl Tunedesk'"), 0);
 }
@@ -414,6 +416,51 @@ TEST(CollectPostgresLive, DevToolCollectThenAnalyseFindsThePlantedProblems) {
   EXPECT_FALSE(reported("FOREIGN_KEY_NOT_INDEXED", "order_lines")) << listed;
   EXPECT_TRUE(reported("TABLE_WITHOUT_PRIMARY_KEY", "events")) << listed;
   EXPECT_TRUE(reported("PG.TABLE_NEVER_ANALYZED", "audit_log")) << listed;
+}
+
+// Needs no cluster: every case fails before or at the connect.
+TEST(DevToolCollect, BadInputGivesItsErrorText) {
+  char dir_template[] = "/tmp/td-collect-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  };
+  const std::string not_json = write("empty.json", "{}");
+  const std::string refused =
+      write("refused.json",
+            R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":"x","engine":"postgres","host":"127.0.0.1",)"
+            R"("port":1,"database":"db","username":"u","encrypt":false,"trust_server_certificate":false,)"
+            R"("environment":"development","allow_apply":false,"query_timeout_seconds":30})");
+  struct Case {
+    const char* name;
+    std::string args;
+    bool password;
+    std::string error;
+    bool whole = true;  // else a prefix, followed by libpq's own wording
+  };
+  const Case cases[] = {
+      {"no file named", "", true, "usage: tunedesk-dev collect PROFILE.json\n"},
+      {"missing file", dir + "/none.json", true, "read " + dir + "/none.json: No such file or directory (os error 2)\n"},
+      {"not a profile", not_json, true, "parse " + not_json + ": missing field `id` at line 1 column 2\n"},
+      {"no password", refused, false, "Set TUNEDESK_PASSWORD to the connection's password.\n"},
+      {"nothing listening", refused, true, "connect to 127.0.0.1:1: connection to server at \"127.0.0.1\", port 1 failed: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string env = c.password ? "TUNEDESK_PASSWORD=pw " : "env -u TUNEDESK_PASSWORD ";
+    int status = 0;
+    const std::string out = run_tool(env + TD_DEV_TOOL + " collect " + c.args + " 2>&1 >/dev/null", status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    if (c.whole) {
+      EXPECT_EQ(out, c.error);
+      continue;
+    }
+    EXPECT_THAT(out, ::testing::StartsWith(c.error));
+    EXPECT_THAT(out, HasSubstr("Connection refused"));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

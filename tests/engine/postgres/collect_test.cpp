@@ -324,7 +324,7 @@ TEST(CollectPostgresScripted, RowsBecomeRecords) {
       pg_row({{"schema_name", pg_text("public", pg_type::name)},
               {"table_name", pg_text("orders", pg_type::name)},
               {"index_name", pg_text("orders_customer_idx", pg_type::name)},
-              {"definition", pg_text("CREATE INDEX orders_customer_idx ON public.orders USING btree (\"CustomerId\") INCLUDE (total)")},
+              {"definition", pg_text("CREATE INDEX orders_customer_idx ON public.orders USING btree (\"CustomerId\") INCLUDE (\"Note\", total)")},
               {"indisunique", pg_bool(false)},
               {"indisprimary", pg_bool(false)},
               {"indisvalid", pg_bool(true)},
@@ -333,7 +333,7 @@ TEST(CollectPostgresScripted, RowsBecomeRecords) {
               {"scans", pg_int(5)},
               {"table_writes", pg_int(77)},
               {"key_columns", pg_texts({"\"CustomerId\"", "lower(email)"})},
-              {"included_columns", pg_texts({"total"})}}),
+              {"included_columns", pg_texts({"\"Note\"", "total"})}}),
       pg_row({{"index_name", pg_text("broken_idx", pg_type::name)}, {"indisvalid", pg_null(pg_type::boolean)}}),
   };
   server.answers[Step::foreign_keys] = std::vector<PgRow>{
@@ -401,8 +401,8 @@ TEST(CollectPostgresScripted, RowsBecomeRecords) {
                        .table = "orders",
                        .name = "orders_customer_idx",
                        .columns = {"CustomerId", "lower(email)"},
-                       .included = {"total"},
-                       .definition = "CREATE INDEX orders_customer_idx ON public.orders USING btree (\"CustomerId\") INCLUDE (total)",
+                       .included = {"Note", "total"},
+                       .definition = "CREATE INDEX orders_customer_idx ON public.orders USING btree (\"CustomerId\") INCLUDE (\"Note\", total)",
                        .is_partial = true,
                        .size_bytes = 8192,
                        .seeks = 5,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ std::vector<Finding> run(const Snapshot& snapshot) {
 Snapshot with_sessions(Engine engine, std::vector<SessionInfo> sessions) {
   return Snapshot{.engine = engine, .sessions = std::move(sessions)};
 }
+
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 Snapshot with_waits(std::vector<WaitStat> waits) {
   return Snapshot{.engine = Engine::sql_server, .waits = std::move(waits)};
@@ -180,6 +183,8 @@ TEST(IdleInTransaction, ThresholdsAndStates) {
       {Engine::postgres, "Idle in transaction", 601, std::nullopt},
       {Engine::postgres, "idle in transaction (aborted)", 601, std::nullopt},
       {Engine::postgres, "idle", 601, std::nullopt},
+      // An unknown duration is no evidence of a long idle transaction.
+      {Engine::postgres, "idle in transaction", std::nan(""), std::nullopt},
       {Engine::sql_server, "idle in transaction", 601, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -267,6 +272,11 @@ TEST(HighLockWaits, SharesAndLockWaitTypes) {
       {"negative total", {{.wait_type = "LCK_M_X", .wait_time_ms = 100}, {.wait_type = "X", .wait_time_ms = -500}},
        std::nullopt, "", std::nullopt},
       {"empty", {}, std::nullopt, "", std::nullopt},
+      // Infinite figures that cancel leave no share to report.
+      {"total not a number",
+       {{.wait_type = "LCK_M_X", .wait_time_ms = INF}, {.wait_type = "X", .wait_time_ms = -INF}},
+       std::nullopt, "", std::nullopt},
+      {"share not a number", {{.wait_type = "LCK_M_X", .wait_time_ms = INF}}, std::nullopt, "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -115,6 +115,9 @@ TEST(TableScannedRepeatedly, ThresholdsAndSeverity) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].severity, *c.severity);
     EXPECT_EQ(found[0].weight, c.weight);
+    // No statement mentions the table: the four table measurements only.
+    EXPECT_EQ(evidence_labels(found[0]),
+              (std::vector<std::string>{"Sequential scans", "Index scans", "Rows in table", "Table size"}));
   }
 }
 

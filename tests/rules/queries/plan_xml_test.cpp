@@ -113,6 +113,8 @@ const PlanCase kPlanCases[] = {
     {"spill elements",
      R"(<a><HashSpillDetails/></a>)", PlanFacts{.spills = true}},
     {"sort spill", R"(<SortSpillDetails GrantedMemoryKb="1"/>)", PlanFacts{.spills = true}},
+    {"spill attributes are not read", "<SpillToTempDb SpillLevel=\"&bogus;\" x=\"\xC3(\"/>",
+     PlanFacts{.spills = true}},
     {"container and longer names not matched",
      R"(<MissingIndexes><MissingIndexGroupX Impact="50"/><XMissingIndex Table="[T]"/><SpillToTempDbs/></MissingIndexes>)",
      PlanFacts{}},
@@ -129,7 +131,8 @@ TEST(ReadPlanXml, Cases) {
 }
 
 TEST(ReadPlanXml, DeepNestingUsesNoRecursion) {
-  constexpr int kDepth = 10000;
+  // Deep enough that one call frame per element would exhaust an 8 MiB stack.
+  constexpr int kDepth = 200000;
   std::string xml;
   for (int i = 0; i < kDepth; ++i) xml += "<RelOp>";
   xml += R"(<MissingIndexGroup Impact="45.2"/>)";
