@@ -2,18 +2,14 @@
 // and print the analysis result as compact JSON. --now fixes the clock the maintenance rules read,
 // so a fixture gives the same findings on every day.
 
-#include <cerrno>
-#include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "dev.h"
+#include "dev_io.h"
 #include "json/result.h"
 #include "json/text.h"
-#include "platform/files.h"
 #include "rules/analyse.h"
 #include "rules/finding_json.h"
 #include "snapshot/file.h"
@@ -45,18 +41,11 @@ Result<Args> parse_args(std::span<const std::string_view> args) {
   return out;
 }
 
-Result<std::string> read_snapshot_bytes(std::string_view file) {
-  const std::filesystem::path path{std::string(file)};
-  auto bytes = TRY(platform::read_file_if_exists(path));
-  if (!bytes) return fail("read " + platform::display_path(path) + ": " + platform::os_error_text(ENOENT));
-  return std::move(*bytes);
-}
-
 Result<std::string> run(std::span<const std::string_view> args) {
   const Args parsed = TRY(parse_args(args));
   std::optional<UtcTime> now;
   if (parsed.now) now = TRY_CTX(json::parse_rfc3339(*parsed.now), "parse --now " + std::string(*parsed.now));
-  const std::string bytes = TRY(read_snapshot_bytes(parsed.file));
+  const std::string bytes = TRY(read_input_file(parsed.file));
   const Snapshot snapshot = TRY(decode_snapshot_file(bytes));
   const AnalysisResult result = now ? analyse_snapshot(snapshot, *now) : analyse_snapshot(snapshot);
   std::string out;
@@ -66,15 +55,6 @@ Result<std::string> run(std::span<const std::string_view> args) {
 
 }  // namespace
 
-int run_analyse(std::span<const std::string_view> args) {
-  auto out = run(args);
-  if (!out) {
-    out.error().push_back('\n');
-    std::fwrite(out.error().data(), 1, out.error().size(), stderr);
-    return 1;
-  }
-  std::fwrite(out->data(), 1, out->size(), stdout);
-  return 0;
-}
+int run_analyse(std::span<const std::string_view> args) { return print_result(run(args)); }
 
 }  // namespace td::dev

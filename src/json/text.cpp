@@ -198,6 +198,11 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
+td::Status in_range(unsigned v, unsigned lo, unsigned hi) {
+  if (v < lo || v > hi) return td::fail(std::string(OUT_OF_RANGE));
+  return {};
+}
+
 class TimeScanner {
  public:
   explicit TimeScanner(std::string_view text) : text_(text) {}
@@ -214,6 +219,12 @@ class TimeScanner {
       v = v * 10 + static_cast<unsigned>(current() - '0');
       bump();
     }
+    return v;
+  }
+
+  td::Result<unsigned> field(int count, unsigned lo, unsigned hi) {
+    const unsigned v = TRY(digits(count));
+    TRY_STATUS(in_range(v, lo, hi));
     return v;
   }
 
@@ -235,11 +246,6 @@ class TimeScanner {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
-
-td::Status in_range(unsigned v, unsigned lo, unsigned hi) {
-  if (v < lo || v > hi) return td::fail(std::string(OUT_OF_RANGE));
-  return {};
-}
 
 // Offset east of UTC in seconds.
 td::Result<std::int64_t> parse_offset(TimeScanner& s) {
@@ -318,23 +324,18 @@ td::Result<td::UtcTime> parse_rfc3339(std::string_view text) {
   TimeScanner s(text);
   const unsigned year = TRY(s.digits(4));
   TRY_STATUS(s.expect('-'));
-  const unsigned month = TRY(s.digits(2));
-  TRY_STATUS(in_range(month, 1, 12));
+  const unsigned month = TRY(s.field(2, 1, 12));
   TRY_STATUS(s.expect('-'));
-  const unsigned day = TRY(s.digits(2));
-  TRY_STATUS(in_range(day, 1, 31));
+  const unsigned day = TRY(s.field(2, 1, 31));
   if (s.at_end()) return td::fail(std::string(TOO_SHORT));
   if (s.current() != 'T' && s.current() != 't' && s.current() != ' ') return td::fail(std::string(INVALID));
   s.bump();
-  const unsigned hour = TRY(s.digits(2));
-  TRY_STATUS(in_range(hour, 0, 23));
+  const unsigned hour = TRY(s.field(2, 0, 23));
   TRY_STATUS(s.expect(':'));
-  const unsigned minute = TRY(s.digits(2));
-  TRY_STATUS(in_range(minute, 0, 59));
+  const unsigned minute = TRY(s.field(2, 0, 59));
   TRY_STATUS(s.expect(':'));
-  const unsigned second = TRY(s.digits(2));
   // A leap second cannot be held by UtcTime.
-  TRY_STATUS(in_range(second, 0, 59));
+  const unsigned second = TRY(s.field(2, 0, 59));
   std::uint32_t nanos = 0;
   if (!s.at_end() && s.current() == '.') {
     s.bump();

@@ -1,7 +1,6 @@
 // Maintenance rules: statistics that were never gathered or have drifted, dead rows
 // waiting for vacuum, and autovacuum switched off.
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -10,16 +9,11 @@
 #include <vector>
 
 #include "rules/analyse.h"
+#include "rules/indexing/helpers.h"
 #include "rules/text.h"
 
 namespace td {
 namespace {
-
-std::string int_text(std::int64_t n) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  return std::string(buf, end);
-}
 
 std::string table_name(const TableStat& t) { return t.schema + "." + t.name; }
 

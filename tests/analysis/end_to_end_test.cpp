@@ -4,12 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <unistd.h>
+
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,6 +26,8 @@
 #include "rules/finding_json.h"
 #include "snapshot/file.h"
 #include "snapshot/records.h"
+#include "support/dev_tool.h"
+#include "support/files.h"
 
 namespace {
 
@@ -40,10 +42,7 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 const std::filesystem::path kDir = std::filesystem::path(TD_FIXTURES) / "analysis";
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const std::filesystem::path& path) { return td::testing::read_file_bytes(path); }
 
 td::UtcTime fixed_now() {
   const auto now = td::json::parse_rfc3339(kNow);
@@ -89,36 +88,10 @@ std::vector<const td::Finding*> all_of(const td::AnalysisResult& result) {
   return out;
 }
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out{};
-  std::string err{};
-};
-
-std::string shell_quoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
+using ::td::testing::ToolRun;
 
 ToolRun run_analyse_tool(const std::filesystem::path& snapshot) {
-  const std::filesystem::path dir = ::testing::TempDir();
-  const auto out = dir / "analysis_e2e.out";
-  const auto err = dir / "analysis_e2e.err";
-  const std::string cmd = shell_quoted(TD_DEV_TOOL) + " analyse " + shell_quoted(snapshot.string()) + " --now " +
-                          std::string(kNow) + " >" + shell_quoted(out.string()) + " 2>" + shell_quoted(err.string());
-  const int status = std::system(cmd.c_str());
-  ToolRun r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
+  return td::testing::run_dev_tool({"analyse", snapshot.string(), "--now", std::string(kNow)});
 }
 
 // One result JSON is a single long line; name the first finding that differs instead of
@@ -556,7 +529,9 @@ TEST(EndToEndHostile, TheDevToolAnalysesAHostileFileAsTheLibraryDoes) {
     const td::Snapshot snapshot = hostile_snapshot(engine, true);
     const auto bytes = td::encode_snapshot_file(snapshot);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    const auto path = std::filesystem::path(::testing::TempDir()) / "analysis_e2e_hostile.snapshot.json";
+    // Parallel runs of this test (two build folders) must not share the file.
+    const auto path = std::filesystem::path(::testing::TempDir()) /
+                      ("analysis_e2e_hostile." + std::to_string(::getpid()) + ".snapshot.json");
     std::ofstream(path, std::ios::binary).write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
 
     const auto reread = td::decode_snapshot_file(*bytes);
@@ -565,6 +540,7 @@ TEST(EndToEndHostile, TheDevToolAnalysesAHostileFileAsTheLibraryDoes) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, to_json(analyse(*reread)));
+    std::filesystem::remove(path);
   }
 }
 

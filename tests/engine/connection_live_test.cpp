@@ -1,14 +1,11 @@
 // Connecting to the live clusters of scripts/services/postgres.sh.
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,11 +14,13 @@
 #include "engine/connection.h"
 #include "engine/live_postgres.h"
 #include "engine/postgres/rows.h"
+#include "support/loopback_socket.h"
 #include "support/matchers.h"
 
 namespace td {
 namespace {
 
+using ::td::testing::closed_port;
 using ::td::testing::ErrorContains;
 using ::td::testing::HasError;
 using ::td::testing::IsOk;
@@ -51,18 +50,6 @@ bool peer_certificate_is(PgClient& client, const std::string& pem_path) {
   X509_free(peer);
   X509_free(expected);
   return same;
-}
-
-std::uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 TEST(PostgresConnectLive, TlsFollowsEncryptAndTrust) {

@@ -1,62 +1,24 @@
 // tunedesk-dev analyse, run as a separate process on fixture snapshot files.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "json/value.h"
+#include "support/dev_tool.h"
+#include "support/files.h"
 
 namespace {
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out{};
-  std::string err{};
-};
+using ::td::testing::read_file_bytes;
+using ::td::testing::ToolRun;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string quoted(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + "'";
-}
-
-ToolRun analyse(const std::vector<std::string>& args) {
-  // ctest runs the cases as parallel processes: each needs files of its own.
-  const std::filesystem::path dir = ::testing::TempDir();
-  const std::string stem = std::string("dev_analyse.") +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
-                           std::to_string(::getpid());
-  const auto out = dir / (stem + ".out");
-  const auto err = dir / (stem + ".err");
-  std::string cmd = quoted(TD_DEV_TOOL) + " analyse";
-  for (const auto& a : args) cmd += " " + quoted(a);
-  cmd += " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-  const int status = std::system(cmd.c_str());
-  ToolRun r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = slurp(out);
-  r.err = slurp(err);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
-  return r;
+ToolRun analyse(std::vector<std::string> args) {
+  args.insert(args.begin(), "analyse");
+  return ::td::testing::run_dev_tool(args);
 }
 
 std::vector<std::string> ids_of(const std::string& result_json) {
@@ -82,7 +44,7 @@ TEST(DevAnalyse, SqlServerFixtureGivesItsIdsInOrder) {
                                                      "MSSQL.AUTO_UPDATE_STATS_OFF 2024d8463dd9a097",
                                                      "MSSQL.QUERY_STORE_OFF d2699ca97c3540b3",
                                                      "MSSQL.COST_THRESHOLD_DEFAULT f0dd740f4250c514"}));
-  EXPECT_EQ(r.out, slurp(kFixtures + "config_sql.analysis.json"));
+  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_sql.analysis.json"));
 }
 
 TEST(DevAnalyse, PostgresFixtureGivesItsIdsInOrder) {
@@ -94,13 +56,13 @@ TEST(DevAnalyse, PostgresFixtureGivesItsIdsInOrder) {
                                                      "PG.EFFECTIVE_CACHE_SIZE_DEFAULT 13eada8883f0c24f",
                                                      "PG.NO_STATEMENT_TIMEOUT ef8fbd48b15f357a"}));
   EXPECT_NE(r.out.find(R"("summary":{"critical":0,"high":1,"medium":1,"low":2,"info":0}})"), std::string::npos);
-  EXPECT_EQ(r.out, slurp(kFixtures + "config_pg.analysis.json"));
+  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_pg.analysis.json"));
 }
 
 TEST(DevAnalyse, WithoutNowReadsTheClock) {
   const ToolRun r = analyse({kFixtures + "config_sql.snapshot.json"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, slurp(kFixtures + "config_sql.analysis.json"));
+  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_sql.analysis.json"));
 }
 
 TEST(DevAnalyse, FailuresGoToStandardErrorWithExitOne) {

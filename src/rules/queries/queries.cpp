@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
 
 #include "rules/analyse.h"
+#include "rules/indexing/helpers.h"
 #include "rules/queries/plan_xml.h"
 #include "rules/text.h"
 
@@ -21,13 +21,6 @@ constexpr int kMaxReadAmplificationFindings = 5;
 constexpr std::int64_t kSpillThresholdBytes = 1048576;
 constexpr std::int64_t kSpillHighBytes = 1073741824;
 constexpr std::size_t kMaxAffectedStatements = 3;
-
-std::string int_text(std::int64_t value) {
-  std::array<char, 24> buffer{};
-  const auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  (void)ec;  // 24 bytes always hold an int64
-  return std::string(buffer.data(), end);
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 

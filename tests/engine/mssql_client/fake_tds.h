@@ -4,9 +4,6 @@
 // the token stream scripted for its text (a bare DONE for any other text). It records the login
 // and every batch it received, and whether the client closed the stream.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/loopback_socket.h"
 
 namespace td::testing {
 
@@ -198,17 +197,7 @@ struct LoginSeen {
 
 class FakeTds {
  public:
-  FakeTds() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    (void)::listen(fd_, 8);
-    (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  FakeTds() { fd_ = listen_on_loopback(port_); }
   FakeTds(const FakeTds&) = delete;
   FakeTds& operator=(const FakeTds&) = delete;
   ~FakeTds() {
@@ -247,13 +236,7 @@ class FakeTds {
   }
 
  private:
-  bool wait_readable(int fd) {
-    while (!stop_) {
-      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
+  bool wait_readable(int fd) const { return testing::wait_readable(fd, stop_); }
 
   // One message (packets up to end-of-message): its type and payload; none at end of stream.
   std::optional<std::pair<int, std::string>> read_message(int c) {

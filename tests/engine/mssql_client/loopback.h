@@ -3,9 +3,6 @@
 // a packet has arrived, when asked to hang up after it), so tests see how many connections were
 // made and what the client wrote.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,21 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace td::testing {
 
 class Loopback {
  public:
   // hang_up_after_packet: close a connection as soon as it has sent anything.
   explicit Loopback(bool hang_up_after_packet) : hang_up_(hang_up_after_packet) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    (void)::listen(fd_, 8);
-    (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   Loopback(const Loopback&) = delete;
@@ -50,13 +41,7 @@ class Loopback {
   }
 
  private:
-  bool wait_readable(int fd) {
-    while (!stop_) {
-      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 20) > 0) return true;
-    }
-    return false;
-  }
+  bool wait_readable(int fd) const { return testing::wait_readable(fd, stop_); }
 
   void serve() {
     while (wait_readable(fd_)) {
@@ -84,18 +69,5 @@ class Loopback {
   std::mutex mutex_;
   std::vector<std::string> received_;
 };
-
-// A port nothing listens on: bound once to learn a free number, then released.
-inline std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace td::testing

@@ -2,31 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/dev_tool.h"
+
 namespace {
 
-struct Output {
-  int status = -1;
-  std::string stdout_text{};
-};
-
-Output analyse(const std::string& fixture) {
-  const std::string command = std::string("'") + TD_DEV_TOOL + "' analyse '" + TD_FIXTURES +
-                              "/rules/indexing/" + fixture + "' --now 2025-06-01T00:00:00Z";
-  Output out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.stdout_text.append(buffer, n);
-  const int raw = pclose(pipe);
-  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
+td::testing::ToolRun analyse(const std::string& fixture) {
+  return td::testing::run_dev_tool({"analyse", std::string(TD_FIXTURES) + "/rules/indexing/" + fixture, "--now",
+                                    "2025-06-01T00:00:00Z"});
 }
 
 struct Expected {
@@ -51,9 +37,9 @@ std::size_t count_of(const std::string& text, const std::string& needle) {
 
 void expect_findings(const std::string& fixture, const std::vector<Expected>& expected,
                      const std::vector<const char*>& silent, const std::vector<const char*>& fragments) {
-  const Output out = analyse(fixture);
-  ASSERT_EQ(out.status, 0) << out.stdout_text;
-  const std::string& json = out.stdout_text;
+  const td::testing::ToolRun out = analyse(fixture);
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  const std::string& json = out.out;
   std::map<std::string, std::size_t> per_rule;
   for (const auto& e : expected) {
     SCOPED_TRACE(e.title);

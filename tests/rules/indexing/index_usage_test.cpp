@@ -10,9 +10,9 @@
 namespace td {
 namespace {
 
-using testing::evidence_value;
-using testing::expect_all_comment_lines;
-using testing::expect_finding;
+using testing::evidence_of;
+using testing::expect_comment_lines;
+using testing::expect_same_finding;
 using testing::of_rule;
 using testing::snapshot_of;
 
@@ -109,7 +109,7 @@ TEST(UnusedIndex, WholeFinding) {
   s.indexes = {idle_index("ix_status")};
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "UNUSED_INDEX",
               .severity = Severity::medium,
@@ -200,7 +200,7 @@ TEST(RedundantIndex, WholeFindingNamesTheFirstWiderIndex) {
   };
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "REDUNDANT_INDEX",
               .severity = Severity::medium,
@@ -244,7 +244,7 @@ TEST(InvalidIndex, WholeFindingInPostgresFormWhateverTheEngine) {
                 .is_invalid = true, .size_bytes = 1536}};
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "PG.INVALID_INDEX",
               .severity = Severity::high,
@@ -279,7 +279,7 @@ TEST(DisabledIndex, WholeFindingInSqlServerFormWhateverTheEngine) {
                 .is_disabled = true}};
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "MSSQL.DISABLED_INDEX",
               .severity = Severity::medium,
@@ -316,7 +316,7 @@ TEST(KeyLookupHeavy, WholeFinding) {
   s.indexes = {lookup_index()};
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "MSSQL.KEY_LOOKUP_HEAVY",
               .severity = Severity::medium,
@@ -394,7 +394,7 @@ TEST(KeyLookupHeavy, LineBreakInANameCannotEndTheComment) {
   const auto found = of_rule(run(s), "MSSQL.KEY_LOOKUP_HEAVY");
   ASSERT_EQ(found.size(), 1u);
   const std::string& sql = found[0].remediation->sql;
-  expect_all_comment_lines(sql);
+  expect_comment_lines(sql);
   EXPECT_EQ(sql,
             "-- Find which columns are being fetched, then carry them in the index:\n"
             "-- CREATE INDEX [IX DROP TABLE y;--] ON [d  bo].[a]]b] ([c d]) INCLUDE (<the columns the query "

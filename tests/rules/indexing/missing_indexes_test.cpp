@@ -13,9 +13,9 @@ namespace td {
 namespace {
 
 using testing::evidence_labels;
-using testing::evidence_value;
-using testing::expect_all_comment_lines;
-using testing::expect_finding;
+using testing::evidence_of;
+using testing::expect_comment_lines;
+using testing::expect_same_finding;
 using testing::of_rule;
 using testing::snapshot_of;
 using testing::window_class;
@@ -46,7 +46,7 @@ TEST(TableScannedRepeatedly, WholeFindingWithTheFirstThreeQueries) {
                   {.text = "select 4 from orders"}};
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "PG.TABLE_SCANNED_REPEATEDLY",
               .severity = Severity::medium,
@@ -144,7 +144,7 @@ TEST(TableScannedRepeatedly, HostileNamesStayInsideTheComments) {
   const auto found = run(s);
   ASSERT_EQ(found.size(), 1u);
   const std::string& sql = found[0].remediation->sql;
-  expect_all_comment_lines(sql);
+  expect_comment_lines(sql);
   EXPECT_EQ(sql,
             "-- Find the predicates, then index them. Run EXPLAIN on the\n"
             "-- queries below and look for \"Seq Scan on t DROP TABLE x;-- \":\n"
@@ -177,7 +177,7 @@ TEST(MissingIndex, WholeFinding) {
   s.missing_index_hints = {h};
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "MSSQL.MISSING_INDEX",
               .severity = Severity::high,
@@ -216,9 +216,9 @@ TEST(MissingIndex, NarrowerHintMergesIntoTheWiderWhateverTheOrder) {
     const auto found = of_rule(run(s), "MSSQL.MISSING_INDEX");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].title, "dbo.Orders is missing an index on a, b");
-    EXPECT_EQ(evidence_value(found[0], "Times wanted"), "30");
-    EXPECT_EQ(evidence_value(found[0], "Estimated improvement"), "50%");  // (20×60 + 10×30) / 30
-    EXPECT_EQ(evidence_value(found[0], "Columns to carry (INCLUDE)"), "x, y");
+    EXPECT_EQ(evidence_of(found[0], "Times wanted"), "30");
+    EXPECT_EQ(evidence_of(found[0], "Estimated improvement"), "50%");  // (20×60 + 10×30) / 30
+    EXPECT_EQ(evidence_of(found[0], "Columns to carry (INCLUDE)"), "x, y");
     EXPECT_EQ(found[0].weight, 0.6 * (20 * 2.0) + 0.3 * (10 * 4.0));
   }
 }
@@ -314,7 +314,7 @@ TEST(MissingIndex, SeverityFromImpactAndUsesPerHour) {
     const auto found = of_rule(run(s), "MSSQL.MISSING_INDEX");
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].severity, c.severity);
-    EXPECT_EQ(evidence_value(found[0], "Times wanted per hour"), c.per_hour);
+    EXPECT_EQ(evidence_of(found[0], "Times wanted per hour"), c.per_hour);
   }
 }
 
@@ -367,7 +367,7 @@ TEST(MissingIndex, MatchingForeignKeyStrengthensTheCase) {
   EXPECT_EQ(f.rule_id, "MSSQL.MISSING_INDEX");
   EXPECT_EQ(evidence_labels(f), (std::vector<std::string>{"Times wanted", "Times wanted per hour",
                                                           "Estimated improvement", "Also the foreign key"}));
-  EXPECT_EQ(evidence_value(f, "Also the foreign key"), "FK_Orders_Customers");
+  EXPECT_EQ(evidence_of(f, "Also the foreign key"), "FK_Orders_Customers");
   EXPECT_EQ(f.explanation,
             "Every time the optimiser compiles a plan it records the index it would rather have had. These records "
             "accumulate in sys.dm_db_missing_index_details. Without the index, the queries concerned have to read "
@@ -398,7 +398,7 @@ TEST(ForeignKeyNotIndexed, WholeFinding) {
   s.foreign_keys = {customer_key({"customer_id", "region"})};
   const auto findings = run(s);
   ASSERT_EQ(findings.size(), 1u);
-  expect_finding(
+  expect_same_finding(
       findings[0],
       Finding{.rule_id = "FOREIGN_KEY_NOT_INDEXED",
               .severity = Severity::medium,

@@ -5,16 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "json/value.h"
+#include "support/dev_tool.h"
+#include "support/files.h"
 
 namespace {
 
@@ -30,33 +28,14 @@ const std::set<std::string> kQueryRules = {"SLOW_QUERY",
 
 std::string fixture_path(const std::string& name) { return std::string(TD_FIXTURES) + "/rules/queries/" + name; }
 
-struct Output {
-  int status = -1;
-  std::string stdout_text{};
-};
-
-Output analyse(const std::string& snapshot) {
-  const std::string command = std::string("'") + TD_DEV_TOOL + "' analyse '" + fixture_path(snapshot) +
-                              "' --now 2026-12-31T00:00:00Z";
-  Output out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.stdout_text.append(buffer, n);
-  const int raw = pclose(pipe);
-  out.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+td::testing::ToolRun analyse(const std::string& snapshot) {
+  return td::testing::run_dev_tool({"analyse", fixture_path(snapshot), "--now", "2026-12-31T00:00:00Z"});
 }
 
 void expect_golden(const std::string& snapshot, const std::string& golden) {
-  const Output out = analyse(snapshot);
-  ASSERT_EQ(out.status, 0) << out.stdout_text;
-  const auto result = td::json::parse_value(out.stdout_text);
+  const td::testing::ToolRun out = analyse(snapshot);
+  ASSERT_EQ(out.exit_code, 0) << out.err;
+  const auto result = td::json::parse_value(out.out);
   ASSERT_TRUE(result.has_value()) << result.error();
   const td::json::Value* findings = result->find("findings");
   ASSERT_NE(findings, nullptr);
@@ -73,7 +52,7 @@ void expect_golden(const std::string& snapshot, const std::string& golden) {
     std::ofstream(fixture_path(golden), std::ios::binary) << lines;
     return;
   }
-  EXPECT_EQ(lines, read_file(fixture_path(golden)));
+  EXPECT_EQ(lines, td::testing::read_file_bytes(fixture_path(golden)));
 }
 
 TEST(QueryFixtures, SqlServerWithPlans) { expect_golden("sql_server.snapshot.json", "sql_server.findings.jsonl"); }
