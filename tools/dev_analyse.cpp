@@ -24,7 +24,7 @@ struct Args {
   std::optional<std::string_view> now{};
 };
 
-Result<Args> parse_args(std::span<const std::string_view> args) {
+[[nodiscard]] Result<Args> parse_args(std::span<const std::string_view> args) {
   Args out;
   bool have_file = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -41,7 +41,7 @@ Result<Args> parse_args(std::span<const std::string_view> args) {
   return out;
 }
 
-Result<std::string> run(std::span<const std::string_view> args) {
+[[nodiscard]] Result<std::string> run(std::span<const std::string_view> args) {
   const Args parsed = TRY(parse_args(args));
   std::optional<UtcTime> now;
   if (parsed.now) now = TRY_CTX(json::parse_rfc3339(*parsed.now), "parse --now " + std::string(*parsed.now));

@@ -16,7 +16,7 @@
 namespace td::dev {
 namespace {
 
-Result<std::string> run(std::span<const std::string_view> args) {
+[[nodiscard]] Result<std::string> run(std::span<const std::string_view> args) {
   if (args.size() != 1) return fail("usage: tunedesk-dev collect PROFILE.json");
   const std::string bytes = TRY(read_input_file(args[0]));
   const ConnectionProfile profile =

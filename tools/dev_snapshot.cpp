@@ -11,7 +11,7 @@
 namespace td::dev {
 namespace {
 
-Result<std::string> run(std::span<const std::string_view> args) {
+[[nodiscard]] Result<std::string> run(std::span<const std::string_view> args) {
   if (args.size() != 1) return fail("usage: tunedesk-dev snapshot FILE");
   const std::string bytes = TRY(read_input_file(args[0]));
   const Snapshot snapshot = TRY(decode_snapshot_file(bytes));

@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::string_view kEnableWrites = "SET default_transaction_read_only = off";
 constexpr std::string_view kRestoreReadOnly = "SET default_transaction_read_only = on";
+constexpr std::string_view kNoConnection = "no connection to the server";
 
 std::string typographic(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
 
@@ -63,7 +64,7 @@ PgResult finish_copy(PGconn* conn, PgResult res) {
   return last;
 }
 
-Status check_guards(const ConnectionProfile& p) {
+[[nodiscard]] Status check_guards(const ConnectionProfile& p) {
   if (p.environment == Environment::production)
     return fail(typographic(p.name) +
                 " is marked as a production connection. Change its environment to staging or development, or run "
@@ -82,12 +83,19 @@ EngineAccess default_engine_access() {
 }
 
 Result<std::string> saved_password(const EngineAccess& access, const Uuid& id) {
-  std::optional<std::string> password = TRY(access.read_password(id));
+  std::optional<std::string> password = TRY(access.read_password ? access.read_password(id) : read_password(id));
   if (!password) return fail("No password is saved for this connection.");
   return std::move(*password);
 }
 
+Result<EngineConnection> connect_with(const EngineAccess& access, const ConnectionProfile& profile,
+                                      std::string_view password) {
+  if (!access.connect) return connect(profile, password);
+  return access.connect(profile, password);
+}
+
 Result<std::uint64_t> run_postgres_fix(const PostgresFixSession& session, std::string_view sql) {
+  if (!session.simple || !session.execute) return fail("enable writes: " + std::string(kNoConnection));
   TRY_CTX(session.simple(kEnableWrites), "enable writes");
   Result<std::uint64_t> outcome = std::uint64_t{0};
   for (const std::string& statement : split_postgres_statements(sql)) {
@@ -147,10 +155,10 @@ Result<std::string> apply_fix(const std::filesystem::path& config_dir, const Uui
   TRY_STATUS(check_guards(profile));
   const std::string password = TRY(saved_password(access, id));
   // Dropped at the end of this function on every path, which closes the connection.
-  EngineConnection connection = TRY(access.connect(profile, password));
+  EngineConnection connection = TRY(connect_with(access, profile, password));
   struct Run {
     std::string_view sql;
-    Result<std::uint64_t> operator()(SqlServerConnection& c) const {
+    [[nodiscard]] Result<std::uint64_t> operator()(SqlServerConnection& c) const {
       // The session runs with NOCOUNT ON, under which the server reports no row counts at
       // all; the fix's own counts are what the answer reports. The session ends with this command.
       if (auto counted = run_sql_server_batch(c.client, "SET NOCOUNT OFF;"); !counted) {
@@ -160,7 +168,7 @@ Result<std::string> apply_fix(const std::filesystem::path& config_dir, const Uui
       if (!rows) return fail("execute: " + rows.error());
       return rows;
     }
-    Result<std::uint64_t> operator()(PostgresConnection& c) const {
+    [[nodiscard]] Result<std::uint64_t> operator()(PostgresConnection& c) const {
       return run_postgres_fix(postgres_fix_session(c.client), sql);
     }
   };

@@ -17,7 +17,8 @@
 namespace td {
 
 // What a database command reaches besides the profile file: the keychain and the servers.
-// Tests replace either to see that a refused command never gets that far.
+// Tests replace either to see that a refused command never gets that far; a hook left empty is
+// the real one.
 struct EngineAccess {
   std::function<Result<std::optional<std::string>>(const Uuid&)> read_password{};
   std::function<Result<EngineConnection>(const ConnectionProfile&, std::string_view)> connect{};
@@ -29,8 +30,12 @@ struct EngineAccess {
 // The saved password; "No password is saved for this connection." when there is none.
 [[nodiscard]] Result<std::string> saved_password(const EngineAccess& access, const Uuid& id);
 
+[[nodiscard]] Result<EngineConnection> connect_with(const EngineAccess& access, const ConnectionProfile& profile,
+                                                    std::string_view password);
+
 // A PostgreSQL session as the fix needs it: the simple query protocol, and one statement through
 // the extended protocol with the row count the server reports (0 when its completion has none).
+// An empty one fails as a closed connection does.
 struct PostgresFixSession {
   std::function<Status(std::string_view)> simple{};
   std::function<Result<std::uint64_t>(std::string_view)> execute{};

@@ -71,10 +71,10 @@ Result<EngineConnection> connect(const ConnectionProfile& profile, std::string_v
 
 Result<Snapshot> collect_snapshot(EngineConnection& connection) {
   struct Visit {
-    Result<Snapshot> operator()(SqlServerConnection& c) const {
+    [[nodiscard]] Result<Snapshot> operator()(SqlServerConnection& c) const {
       return collect_sql_server([&c](std::string_view sql) { return query_sql_server(c.client, sql); }, c.database);
     }
-    Result<Snapshot> operator()(PostgresConnection& c) const { return collect_postgres(c); }
+    [[nodiscard]] Result<Snapshot> operator()(PostgresConnection& c) const { return collect_postgres(c); }
   };
   return std::visit(Visit{}, connection);
 }

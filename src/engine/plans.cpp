@@ -35,6 +35,8 @@ SqlServerPlanSession plan_session(SqlServerClient& client) {
 }  // namespace
 
 Result<std::string> explain_sql_server(const SqlServerPlanSession& session, std::string_view statement) {
+  if (!session.batch || !session.query)
+    return fail("could not enter showplan mode: the connection to the server is closed");
   TRY_CTX(session.batch("SET SHOWPLAN_XML ON"), "could not enter showplan mode");
   auto plan = session.query(statement);
   if (auto off = session.batch("SET SHOWPLAN_XML OFF"); !off)
@@ -106,13 +108,15 @@ Result<std::string> explain_query(const std::filesystem::path& config_dir, const
   const ConnectionProfile profile = TRY(find_profile(config_dir, id));
   const std::string password = TRY(saved_password(access, id));
   // Dropped at the end of this function on every path, which closes the connection.
-  EngineConnection connection = TRY(access.connect(profile, password));
+  EngineConnection connection = TRY(connect_with(access, profile, password));
   struct Explain {
     std::string_view statement;
-    Result<std::string> operator()(SqlServerConnection& c) const {
+    [[nodiscard]] Result<std::string> operator()(SqlServerConnection& c) const {
       return explain_sql_server(plan_session(c.client), statement);
     }
-    Result<std::string> operator()(PostgresConnection& c) const { return explain_postgres(c.client, statement); }
+    [[nodiscard]] Result<std::string> operator()(PostgresConnection& c) const {
+      return explain_postgres(c.client, statement);
+    }
   };
   return std::visit(Explain{statement}, connection);
 }

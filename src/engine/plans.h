@@ -16,7 +16,7 @@
 
 namespace td {
 
-// A SQL Server session as the plan request needs it.
+// A SQL Server session as the plan request needs it; an empty one fails as a closed connection does.
 struct SqlServerPlanSession {
   std::function<Status(std::string_view)> batch{};
   std::function<Result<std::vector<SqlServerRow>>(std::string_view)> query{};

@@ -1,6 +1,7 @@
 #include "json/record.h"
 
 #include <limits>
+#include <utility>
 
 namespace td::json::detail {
 

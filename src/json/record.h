@@ -146,7 +146,7 @@ struct Codec<E> {
   static void write(std::string& out, const E& v) { write_string(out, variant_name(v)); }
   static void write_pretty(PrettyWriter& w, const E& v) { write(w.out(), v); }
 
-  static td::Result<E> read(Reader& r) {
+  [[nodiscard]] static td::Result<E> read(Reader& r) {
     const int c = r.peek();
     if (c == '"') {
       std::string word;
@@ -177,7 +177,7 @@ struct Codec<E> {
     return *e;
   }
 
-  static td::Result<E> from_value(const Value& v) {
+  [[nodiscard]] static td::Result<E> from_value(const Value& v) {
     if (v.kind == Value::Kind::string) return match_variant<E>(v.text);
     if (v.kind != Value::Kind::object) return td::fail(invalid_type(v, expected()));
     if (v.members.size() != 1) return td::fail("invalid value: map, expected map with a single key");
@@ -195,8 +195,10 @@ struct Codec<std::string> {
   static std::string expected() { return "a string"; }
   static void write(std::string& out, const std::string& v) { write_string(out, v); }
   static void write_pretty(PrettyWriter& w, const std::string& v) { write(w.out(), v); }
-  static td::Result<std::string> read(Reader& r) { return r.read_string(); }
-  static td::Result<std::string> from_value(const Value& v) { return detail::string_from_value(v, "a string"); }
+  [[nodiscard]] static td::Result<std::string> read(Reader& r) { return r.read_string(); }
+  [[nodiscard]] static td::Result<std::string> from_value(const Value& v) {
+    return detail::string_from_value(v, "a string");
+  }
 };
 
 template <>
@@ -204,8 +206,8 @@ struct Codec<bool> {
   static std::string expected() { return "a boolean"; }
   static void write(std::string& out, const bool& v) { out += v ? "true" : "false"; }
   static void write_pretty(PrettyWriter& w, const bool& v) { write(w.out(), v); }
-  static td::Result<bool> read(Reader& r) { return r.read_bool(); }
-  static td::Result<bool> from_value(const Value& v) { return detail::bool_from_value(v); }
+  [[nodiscard]] static td::Result<bool> read(Reader& r) { return r.read_bool(); }
+  [[nodiscard]] static td::Result<bool> from_value(const Value& v) { return detail::bool_from_value(v); }
 };
 
 namespace detail {
@@ -215,11 +217,11 @@ struct UnsignedCodec {
   static std::string expected() { return std::string(Expected); }
   static void write(std::string& out, const U& v) { write_u64(out, v); }
   static void write_pretty(PrettyWriter& w, const U& v) { write(w.out(), v); }
-  static td::Result<U> read(Reader& r) {
+  [[nodiscard]] static td::Result<U> read(Reader& r) {
     const std::uint64_t n = TRY(r.read_unsigned(Max, Expected));
     return static_cast<U>(n);
   }
-  static td::Result<U> from_value(const Value& v) {
+  [[nodiscard]] static td::Result<U> from_value(const Value& v) {
     const std::uint64_t n = TRY(unsigned_from_value(v, Max, Expected));
     return static_cast<U>(n);
   }
@@ -243,8 +245,8 @@ struct Codec<std::int64_t> {
   static std::string expected() { return "i64"; }
   static void write(std::string& out, const std::int64_t& v) { write_i64(out, v); }
   static void write_pretty(PrettyWriter& w, const std::int64_t& v) { write(w.out(), v); }
-  static td::Result<std::int64_t> read(Reader& r) { return r.read_i64(); }
-  static td::Result<std::int64_t> from_value(const Value& v) { return detail::i64_from_value(v); }
+  [[nodiscard]] static td::Result<std::int64_t> read(Reader& r) { return r.read_i64(); }
+  [[nodiscard]] static td::Result<std::int64_t> from_value(const Value& v) { return detail::i64_from_value(v); }
 };
 
 template <>
@@ -252,8 +254,8 @@ struct Codec<double> {
   static std::string expected() { return "f64"; }
   static void write(std::string& out, const double& v) { write_f64(out, v); }
   static void write_pretty(PrettyWriter& w, const double& v) { write(w.out(), v); }
-  static td::Result<double> read(Reader& r) { return r.read_f64(); }
-  static td::Result<double> from_value(const Value& v) { return detail::f64_from_value(v); }
+  [[nodiscard]] static td::Result<double> read(Reader& r) { return r.read_f64(); }
+  [[nodiscard]] static td::Result<double> from_value(const Value& v) { return detail::f64_from_value(v); }
 };
 
 template <>
@@ -265,8 +267,8 @@ struct Codec<td::UtcTime> {
     out.push_back('"');
   }
   static void write_pretty(PrettyWriter& w, const td::UtcTime& v) { write(w.out(), v); }
-  static td::Result<td::UtcTime> read(Reader& r) { return detail::read_time(r); }
-  static td::Result<td::UtcTime> from_value(const Value& v) { return detail::time_from_value(v); }
+  [[nodiscard]] static td::Result<td::UtcTime> read(Reader& r) { return detail::read_time(r); }
+  [[nodiscard]] static td::Result<td::UtcTime> from_value(const Value& v) { return detail::time_from_value(v); }
 };
 
 template <class T>
@@ -286,11 +288,11 @@ struct Codec<std::optional<T>> {
       w.out() += "null";
     }
   }
-  static td::Result<std::optional<T>> read(Reader& r) {
+  [[nodiscard]] static td::Result<std::optional<T>> read(Reader& r) {
     if (TRY(r.read_null())) return std::optional<T>{};
     return std::optional<T>(TRY(Codec<T>::read(r)));
   }
-  static td::Result<std::optional<T>> from_value(const Value& v) {
+  [[nodiscard]] static td::Result<std::optional<T>> from_value(const Value& v) {
     if (v.kind == Value::Kind::null) return std::optional<T>{};
     return std::optional<T>(TRY(Codec<T>::from_value(v)));
   }
@@ -315,7 +317,7 @@ struct Codec<std::vector<T>> {
     }
     w.end_array();
   }
-  static td::Result<std::vector<T>> read(Reader& r) {
+  [[nodiscard]] static td::Result<std::vector<T>> read(Reader& r) {
     if (r.peek() != '[') return td::fail(r.invalid_type("a sequence"));
     TRY_STATUS(r.enter());
     std::vector<T> out;
@@ -325,7 +327,7 @@ struct Codec<std::vector<T>> {
     r.leave();
     return out;
   }
-  static td::Result<std::vector<T>> from_value(const Value& v) {
+  [[nodiscard]] static td::Result<std::vector<T>> from_value(const Value& v) {
     if (v.kind != Value::Kind::array) return td::fail(invalid_type(v, "a sequence"));
     std::vector<T> out;
     out.reserve(v.items.size());
@@ -365,14 +367,14 @@ struct Codec<T> {
     w.end_object();
   }
 
-  static td::Result<T> read(Reader& r) {
+  [[nodiscard]] static td::Result<T> read(Reader& r) {
     const int c = r.peek();
     if (c == '{') return read_object(r, Indexes{});
     if (c == '[') return read_array(r, Indexes{});
     return td::fail(r.invalid_type(expected()));
   }
 
-  static td::Result<T> from_value(const Value& v) {
+  [[nodiscard]] static td::Result<T> from_value(const Value& v) {
     if (v.kind == Value::Kind::object) return object_from_value(v, Indexes{});
     if (v.kind == Value::Kind::array) return array_from_value(v, Indexes{});
     return td::fail(invalid_type(v, expected()));
@@ -402,13 +404,13 @@ struct Codec<T> {
   }
 
   template <std::size_t I>
-  static td::Status read_member(Reader& r, T& out) {
+  [[nodiscard]] static td::Status read_member(Reader& r, T& out) {
     out.*(field_at<I>().member) = TRY(Codec<member_at<I>>::read(r));
     return {};
   }
 
   template <std::size_t I>
-  static td::Status member_from_value(const Value& v, T& out) {
+  [[nodiscard]] static td::Status member_from_value(const Value& v, T& out) {
     out.*(field_at<I>().member) = TRY(Codec<member_at<I>>::from_value(v));
     return {};
   }
@@ -431,7 +433,7 @@ struct Codec<T> {
   }
 
   template <std::size_t... I>
-  static td::Result<T> read_object(Reader& r, std::index_sequence<I...> seq) {
+  [[nodiscard]] static td::Result<T> read_object(Reader& r, std::index_sequence<I...> seq) {
     TRY_STATUS(r.enter());
     T out{};
     std::array<bool, N> seen{};
@@ -459,7 +461,7 @@ struct Codec<T> {
   }
 
   template <std::size_t... I>
-  static td::Result<T> read_array(Reader& r, std::index_sequence<I...>) {
+  [[nodiscard]] static td::Result<T> read_array(Reader& r, std::index_sequence<I...>) {
     TRY_STATUS(r.enter());
     T out{};
     bool first = true;
@@ -480,7 +482,7 @@ struct Codec<T> {
   }
 
   template <std::size_t... I>
-  static td::Result<T> object_from_value(const Value& v, std::index_sequence<I...> seq) {
+  [[nodiscard]] static td::Result<T> object_from_value(const Value& v, std::index_sequence<I...> seq) {
     T out{};
     std::array<bool, N> seen{};
     for (const auto& [key, member] : v.members) {
@@ -498,7 +500,7 @@ struct Codec<T> {
   }
 
   template <std::size_t... I>
-  static td::Result<T> array_from_value(const Value& v, std::index_sequence<I...>) {
+  [[nodiscard]] static td::Result<T> array_from_value(const Value& v, std::index_sequence<I...>) {
     T out{};
     std::size_t next = 0;
     td::Status st{};

@@ -198,7 +198,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-td::Status in_range(unsigned v, unsigned lo, unsigned hi) {
+[[nodiscard]] td::Status in_range(unsigned v, unsigned lo, unsigned hi) {
   if (v < lo || v > hi) return td::fail(std::string(OUT_OF_RANGE));
   return {};
 }
@@ -211,7 +211,7 @@ class TimeScanner {
   char current() const { return text_[pos_]; }
   void bump() { ++pos_; }
 
-  td::Result<unsigned> digits(int count) {
+  [[nodiscard]] td::Result<unsigned> digits(int count) {
     unsigned v = 0;
     for (int i = 0; i < count; ++i) {
       if (at_end()) return td::fail(std::string(TOO_SHORT));
@@ -222,20 +222,20 @@ class TimeScanner {
     return v;
   }
 
-  td::Result<unsigned> field(int count, unsigned lo, unsigned hi) {
+  [[nodiscard]] td::Result<unsigned> field(int count, unsigned lo, unsigned hi) {
     const unsigned v = TRY(digits(count));
     TRY_STATUS(in_range(v, lo, hi));
     return v;
   }
 
-  td::Status expect(char c) {
+  [[nodiscard]] td::Status expect(char c) {
     if (at_end()) return td::fail(std::string(TOO_SHORT));
     if (current() != c) return td::fail(std::string(INVALID));
     bump();
     return {};
   }
 
-  td::Status expect_letter(char upper) {
+  [[nodiscard]] td::Status expect_letter(char upper) {
     if (at_end()) return td::fail(std::string(TOO_SHORT));
     if (ascii_upper(current()) != upper) return td::fail(std::string(INVALID));
     bump();
@@ -248,7 +248,7 @@ class TimeScanner {
 };
 
 // Offset east of UTC in seconds.
-td::Result<std::int64_t> parse_offset(TimeScanner& s) {
+[[nodiscard]] td::Result<std::int64_t> parse_offset(TimeScanner& s) {
   if (s.at_end()) return td::fail(std::string(TOO_SHORT));
   const char c = s.current();
   if (c == 'Z' || c == 'z') {

@@ -1,5 +1,7 @@
 #include "json/value.h"
 
+#include <utility>
+
 #include "json/reader.h"
 #include "json/text.h"
 
@@ -81,6 +83,7 @@ td::Result<Value> read_value(Reader& r) {
         v.f64 = n.f;
         return v;
     }
+    std::unreachable();
   }
   if (c < 0) return td::fail(r.peek_error("EOF while parsing a value"));
   return td::fail(r.peek_error("expected value"));
@@ -103,7 +106,7 @@ void write_value(std::string& out, const Value& v) {
         case Value::IntForm::negative_integer: write_i64(out, v.i64); return;
         case Value::IntForm::wide_integer: out.append(v.text); return;
       }
-      return;
+      std::unreachable();
     case Value::Kind::floating: write_f64(out, v.f64); return;
     case Value::Kind::string: write_string(out, v.text); return;
     case Value::Kind::array:
@@ -149,7 +152,7 @@ std::string describe_value(const Value& v) {
     case Value::Kind::array: return "sequence";
     case Value::Kind::object: return "map";
   }
-  return out;
+  std::unreachable();
 }
 
 std::string invalid_type(const Value& v, std::string_view expected) {

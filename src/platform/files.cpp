@@ -75,7 +75,8 @@ int make_dirs(const std::filesystem::path& dir) {
   return err;
 }
 
-Result<std::optional<std::string>> read_whole(const std::filesystem::path& path, bool folder_may_be_file) {
+[[nodiscard]] Result<std::optional<std::string>> read_whole(const std::filesystem::path& path,
+                                                          bool folder_may_be_file) {
   Fd file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) {
     if (errno == ENOENT || (folder_may_be_file && errno == ENOTDIR)) return std::optional<std::string>{};

@@ -5,7 +5,7 @@
 namespace td {
 namespace {
 
-Status in_context(Status status, std::string_view context) {
+[[nodiscard]] Status in_context(Status status, std::string_view context) {
   if (!status) return fail(std::string(context) + ": " + status.error());
   return {};
 }

@@ -64,7 +64,8 @@ std::unexpected<std::string> bad_character(const Char& c, std::size_t index) {
 
 // Hyphens are skipped only in the hyphenated form, whose groups are checked before this runs;
 // in the 32-digit form a hyphen is a wrong character, not a shorter id.
-Result<Uuid> from_digits(const std::vector<Char>& chars, std::size_t first, std::size_t count, bool with_hyphens) {
+[[nodiscard]] Result<Uuid> from_digits(const std::vector<Char>& chars, std::size_t first, std::size_t count,
+                                       bool with_hyphens) {
   Uuid id;
   std::size_t nibble = 0;
   for (std::size_t i = first; i < first + count; ++i) {
@@ -79,7 +80,7 @@ Result<Uuid> from_digits(const std::vector<Char>& chars, std::size_t first, std:
 }
 
 // The 8-4-4-4-12 form at chars[first .. first + 36).
-Result<Uuid> hyphenated(const std::vector<Char>& chars, std::size_t first) {
+[[nodiscard]] Result<Uuid> hyphenated(const std::vector<Char>& chars, std::size_t first) {
   constexpr std::array<std::size_t, 5> kGroupLengths{8, 4, 4, 4, 12};
   std::vector<std::size_t> groups{0};
   for (std::size_t i = first; i < first + 36; ++i) {

@@ -9,7 +9,7 @@ using json::Value;
 
 // The `_seq` readers take only the array form.
 template <class T>
-Result<T> from_array(const Value& v) {
+[[nodiscard]] Result<T> from_array(const Value& v) {
   if (v.kind != Value::Kind::array) return fail(json::invalid_type(v, json::Codec<T>::expected()));
   return json::from_value<T>(v);
 }

@@ -10,12 +10,11 @@
 
 #include "rules/analyse.h"
 #include "rules/indexing/helpers.h"
+#include "rules/schema.h"
 #include "rules/text.h"
 
 namespace td {
 namespace {
-
-std::string table_name(const TableStat& t) { return t.schema + "." + t.name; }
 
 std::string quoted_table(Engine engine, const TableStat& t) {
   return quote_ident(engine, t.schema) + "." + quote_ident(engine, t.name);

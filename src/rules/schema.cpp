@@ -14,9 +14,10 @@
 #include "rules/text.h"
 
 namespace td {
-namespace {
 
 std::string table_name(const TableStat& t) { return t.schema + "." + t.name; }
+
+namespace {
 
 constexpr std::int64_t I64_MAX = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t I64_MIN = std::numeric_limits<std::int64_t>::min();

@@ -35,13 +35,13 @@ struct Unreadable {
 };
 
 template <class T>
-std::optional<Unreadable> check_record(const T& record);
+[[nodiscard]] std::optional<Unreadable> check_record(const T& record);
 
 // Whatever our writer puts in a file our reader must take back. Walks the same field lists the
 // writer uses, so a member added to a record later is checked without anyone remembering to.
 // Optional floats are left alone: null reads back as none, which is what a missing figure means.
 template <class M>
-std::optional<Unreadable> check_member(const M& value) {
+[[nodiscard]] std::optional<Unreadable> check_member(const M& value) {
   if constexpr (std::is_same_v<M, double>) {
     if (!std::isfinite(value)) return Unreadable{.why = "is not a finite number"};
   } else if constexpr (std::is_same_v<M, UtcTime> || std::is_same_v<M, std::optional<UtcTime>>) {
@@ -69,7 +69,7 @@ std::optional<Unreadable> check_member(const M& value) {
 }
 
 template <class T>
-std::optional<Unreadable> check_record(const T& record) {
+[[nodiscard]] std::optional<Unreadable> check_record(const T& record) {
   std::optional<Unreadable> found;
   std::apply(
       [&](const auto&... f) {

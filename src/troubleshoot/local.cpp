@@ -39,6 +39,12 @@ std::vector<std::string> powershell_args(std::string command) {
   return {"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command", std::move(command)};
 }
 
+// An empty runner stands for the real one.
+[[nodiscard]] Result<ProcessOutput> run_powershell(const ProcessRunner& run, std::string command) {
+  auto args = powershell_args(std::move(command));
+  return run ? run(kPowerShell, args) : run_process(kPowerShell, args);
+}
+
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string_view trim(std::string_view text) {
@@ -47,7 +53,7 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-std::optional<std::uint16_t> parse_port_text(std::string_view text) {
+[[nodiscard]] std::optional<std::uint16_t> parse_port_text(std::string_view text) {
   text = trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -82,7 +88,7 @@ std::string temp_folder() {
   return "/tmp";
 }
 
-Result<std::string> new_uuid_text() {
+[[nodiscard]] Result<std::string> new_uuid_text() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("the system random source failed");
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
@@ -97,7 +103,7 @@ Result<std::string> new_uuid_text() {
   return text;
 }
 
-Status write_new_file(const std::string& path, std::string_view content) {
+[[nodiscard]] Status write_new_file(const std::string& path, std::string_view content) {
   // The script runs elevated: create it fresh, readable by this user only.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("write " + path + ": " + os_error_text(errno));
@@ -255,7 +261,7 @@ std::string elevation_command(std::string_view script_path) {
 std::optional<std::vector<LocalInstance>> find_local_instances(const ConnectionProfile& profile,
                                                                const ProcessRunner& run) {
   if (!host_is_local(profile)) return std::nullopt;
-  auto output = run(kPowerShell, powershell_args(detection_script()));
+  auto output = run_powershell(run, detection_script());
   if (!output || output->exit_code != 0) return std::nullopt;
   auto instances = deserialize_local_instances(output->standard_output);
   if (!instances) return std::nullopt;
@@ -290,7 +296,7 @@ Result<std::string> apply_local_fix(const ConnectionProfile& profile, LocalFix f
   std::string path = temp_folder() + "/quarl-tunedesk-fix-" + uuid + ".ps1";
   TRY_STATUS(write_new_file(path, "try {\n" + script + "\n} catch { exit 1 }\nexit 0\n"));
 
-  auto outcome = run(kPowerShell, powershell_args(elevation_command(path)));
+  auto outcome = run_powershell(run, elevation_command(path));
   ::unlink(path.c_str());
 
   if (!outcome) return fail("start PowerShell: " + outcome.error());

@@ -1,15 +1,13 @@
 #include "engine/connection.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "support/loopback_socket.h"
 #include "support/matchers.h"
 
 namespace td {
@@ -43,21 +41,16 @@ TEST(SessionTimeout, ValuesAndTextsPerEngine) {
 
 // A server that takes the connection and never answers is given up after the 10-second time-out.
 TEST(ConnectPostgres, SilentServerTimesOut) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  std::uint16_t listening_port = 0;
+  const int fd = ::td::testing::listen_on_loopback(listening_port, 4);
   ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  ASSERT_NE(listening_port, 0);
+  const std::string port = std::to_string(listening_port);
 
   ConnectionProfile p;
   p.engine = Engine::postgres;
   p.host = "127.0.0.1";
-  p.port = ntohs(a.sin_port);
+  p.port = listening_port;
   p.database = "db";
   p.username = "u";
   p.encrypt = false;

@@ -1,10 +1,5 @@
 // tunedesk-dev snapshot, run as a separate process the way a person or a script would.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,28 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "snapshot/fixture.h"
-
-extern char** environ;
+#include "support/dev_tool.h"
 
 namespace td {
 namespace {
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out{};
-  std::string err{};
-};
-
-std::string slurp(const std::string& path) {
-  std::string bytes;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
-  std::fclose(f);
-  return bytes;
-}
+using ::td::testing::ToolRun;
 
 class DevSnapshot : public ::testing::Test {
  protected:
@@ -46,29 +25,10 @@ class DevSnapshot : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  ToolRun run(const std::vector<std::string>& args) {
-    const std::string out_path = dir_ + "/stdout";
-    const std::string err_path = dir_ + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> all{TD_DEV_TOOL, "snapshot"};
+  static ToolRun run(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"snapshot"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ToolRun result;
-    if (posix_spawn(&pid, TD_DEV_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = slurp(out_path);
-    result.err = slurp(err_path);
-    return result;
+    return ::td::testing::run_dev_tool(all);
   }
 
   std::string dir_;

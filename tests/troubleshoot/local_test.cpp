@@ -370,6 +370,12 @@ TEST(LocalInstancesForReal, NoPowerShellHere) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(LocalInstancesForReal, EmptyRunnerIsTheRealOne) {
+  EXPECT_FALSE(find_local_instances(local_profile(), ProcessRunner{}).has_value());
+  EXPECT_THAT(apply_local_fix(local_profile(), LocalFix::enable_tcp, ProcessRunner{}),
+              HasError("This fix is only available for a SQL Server on this computer."));
+}
+
 TEST(LocalInstancesForReal, RunnerCollectsOutputAndExitCode) {
   EXPECT_THAT(run_process("sh", {"-c", "echo out; echo err >&2; exit 3"}),
               ::testing::Truly([](const Result<ProcessOutput>& r) {

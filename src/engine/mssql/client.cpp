@@ -92,7 +92,7 @@ int on_server_message(DBPROCESS*, DBINT, int, int severity, char* text, char*, c
 }
 
 // dbinit and the two handlers are process-wide in db-lib; set them up exactly once.
-Status ensure_dblib() {
+[[nodiscard]] Status ensure_dblib() {
   static std::once_flag once;
   static RETCODE initialised = FAIL;
   std::call_once(once, [] {
@@ -122,7 +122,7 @@ bool host_text_is_safe(std::string_view host) {
 
 // Tries each address the resolver gives, as a stream socket connect would, and reports the last
 // failure. The stream only proves the server reachable; db-lib opens its own for the login.
-Status probe_tcp(const std::string& host, std::uint16_t port) {
+[[nodiscard]] Status probe_tcp(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -179,7 +179,7 @@ class PrivateConfig {
     if (!dir_.empty()) (void)::rmdir(dir_.c_str());
   }
 
-  Status write(std::string_view contents) {
+  [[nodiscard]] Status write(std::string_view contents) {
     std::string templ = (private_base() / "tunedesk-tds-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) return fail("create " + templ + ": " + platform::os_error_text(errno));
     dir_ = templ;
@@ -213,7 +213,7 @@ struct LoginFree {
   void operator()(LOGINREC* l) const { dbloginfree(l); }
 };
 
-Result<DBPROCESS*> login(const SqlServerConnectOptions& o, const std::string& config) {
+[[nodiscard]] Result<DBPROCESS*> login(const SqlServerConnectOptions& o, const std::string& config) {
   Capture capture;
   Listening listening(capture);
   std::unique_ptr<LOGINREC, LoginFree> rec(dblogin());
@@ -367,7 +367,7 @@ bool read_rows(DBPROCESS* p, bool keep, std::vector<SqlServerRow>& rows) {
   }
 }
 
-Result<BatchOutcome> send_batch(SqlServerClient& client, std::string_view sql, bool keep_first_rows) {
+[[nodiscard]] Result<BatchOutcome> send_batch(SqlServerClient& client, std::string_view sql, bool keep_first_rows) {
   DBPROCESS* p = client.raw();
   if (p == nullptr || DBDEAD(p)) return fail("the connection to the server is closed");
   if (sql.find('\0') != std::string_view::npos) return fail("the SQL text contains a NUL character");

@@ -173,6 +173,7 @@ constexpr std::string_view kPlanCacheRemedy =
 
 std::string fill(std::string_view pattern, std::string_view value) {
   const std::size_t at = pattern.find("{}");
+  if (at == std::string_view::npos) return std::string(pattern);
   std::string out(pattern.substr(0, at));
   out += value;
   out += pattern.substr(at + 2);
@@ -192,7 +193,7 @@ std::string bit_text(const SqlServerRow& row, std::string_view column) {
   return read_sql_server_bool(row, column) ? "true" : "false";
 }
 
-std::optional<std::int64_t> number_as_integer(const SqlServerRow& row, std::string_view column) {
+[[nodiscard]] std::optional<std::int64_t> number_as_integer(const SqlServerRow& row, std::string_view column) {
   if (auto v = read_sql_server_f64(row, column)) return saturating_i64(*v);
   return std::nullopt;
 }
@@ -206,7 +207,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<UtcTime> later(std::optional<UtcTime> a, std::optional<UtcTime> b) {
+[[nodiscard]] std::optional<UtcTime> later(std::optional<UtcTime> a, std::optional<UtcTime> b) {
   if (!a) return b;
   if (!b) return a;
   return *a < *b ? b : a;
@@ -543,6 +544,7 @@ void push_database_option(std::vector<Setting>& settings, std::string_view name,
 
 Result<Snapshot> collect_sql_server(const SqlServerQuery& query, std::string_view database,
                                     const std::function<UtcTime()>& clock) {
+  if (!query) return fail("read server version: the connection to the server is closed");
   auto version_rows = query(kVersionSql);
   if (!version_rows) return fail("read server version: " + version_rows.error());
   if (version_rows->empty()) return fail("server returned no version");
@@ -562,7 +564,7 @@ Result<Snapshot> collect_sql_server(const SqlServerQuery& query, std::string_vie
   }
 
   Snapshot s{.schema_version = SNAPSHOT_SCHEMA_VERSION,
-             .collected_at = clock(),
+             .collected_at = clock ? clock() : json::utc_now(),
              .engine = Engine::sql_server,
              .server = std::move(server),
              .database = std::string(database)};

@@ -21,7 +21,8 @@ inline constexpr std::size_t SQL_SERVER_PLAN_LIMIT = 10;
 
 // Reads the server, then the parts of the snapshot one query at a time. Only the server version
 // fails the collection; every other part that cannot be read leaves its figures at their defaults,
-// with a note where the user can act on it. `clock` stamps collected_at once the server facts are in.
+// with a note where the user can act on it. `clock` stamps collected_at once the server facts are in
+// (the system clock when empty).
 [[nodiscard]] Result<Snapshot> collect_sql_server(const SqlServerQuery& query, std::string_view database,
                                                   const std::function<UtcTime()>& clock);
 [[nodiscard]] Result<Snapshot> collect_sql_server(const SqlServerQuery& query, std::string_view database);

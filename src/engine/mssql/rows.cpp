@@ -19,13 +19,13 @@ const SqlServerValue* SqlServerRow::find(std::string_view name) const {
 namespace {
 
 template <class T>
-std::optional<T> get(const SqlServerValue* v) {
+[[nodiscard]] std::optional<T> get(const SqlServerValue* v) {
   if (v == nullptr) return std::nullopt;
   if (const T* p = std::get_if<T>(v)) return *p;
   return std::nullopt;
 }
 
-std::optional<double> decimal_to_f64(const SqlDecimal& d) {
+[[nodiscard]] std::optional<double> decimal_to_f64(const SqlDecimal& d) {
   // from_chars rounds to the nearest double, which a digit-by-digit sum would not.
   std::string text = d.digits.empty() ? std::string("0") : d.digits;
   for (char c : text) {
@@ -42,7 +42,7 @@ std::optional<double> decimal_to_f64(const SqlDecimal& d) {
   return d.negative ? -v : v;
 }
 
-std::optional<UtcTime> civil_to_utc(const SqlCivilTime& t) {
+[[nodiscard]] std::optional<UtcTime> civil_to_utc(const SqlCivilTime& t) {
   auto r = json::utc_from_civil(t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanos);
   if (!r) return std::nullopt;
   return *r;

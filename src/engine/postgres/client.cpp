@@ -80,7 +80,7 @@ T big_endian(const char* p) {
   return v;
 }
 
-std::optional<std::int64_t> decode_integer(std::uint32_t type, std::string_view b) {
+[[nodiscard]] std::optional<std::int64_t> decode_integer(std::uint32_t type, std::string_view b) {
   switch (b.size()) {
     case 2: return type == pg_type::int2 ? std::optional<std::int64_t>(big_endian<std::int16_t>(b.data())) : std::nullopt;
     case 4: return type == pg_type::int4 ? std::optional<std::int64_t>(big_endian<std::int32_t>(b.data())) : std::nullopt;
@@ -90,7 +90,7 @@ std::optional<std::int64_t> decode_integer(std::uint32_t type, std::string_view 
 }
 
 // Microseconds since 2000-01-01T00:00:00Z; infinities and instants outside 0000-9999 have no value.
-std::optional<UtcTime> decode_timestamptz(std::string_view b) {
+[[nodiscard]] std::optional<UtcTime> decode_timestamptz(std::string_view b) {
   if (b.size() != 8) return std::nullopt;
   const std::int64_t micros = big_endian<std::int64_t>(b.data());
   constexpr std::int64_t kPgEpoch = 946'684'800;
@@ -114,7 +114,7 @@ bool is_text_type(std::uint32_t type) {
 
 // The array's binary form: ndim, has-null flag, element type, per dimension (size, lower bound),
 // then each element as length (-1 for NULL) and bytes.
-std::optional<PgData> decode_array(std::uint32_t type, std::string_view b) {
+[[nodiscard]] std::optional<PgData> decode_array(std::uint32_t type, std::string_view b) {
   if (b.size() < 12) return std::nullopt;
   const std::int32_t ndim = big_endian<std::int32_t>(b.data());
   const auto element_type = big_endian<std::uint32_t>(b.data() + 8);

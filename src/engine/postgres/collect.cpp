@@ -277,6 +277,11 @@ std::string postgres_statement_sql(std::int32_t version_num) {
 }
 
 Result<Snapshot> collect_postgres(const PgQuery& query, PostgresCollectTarget target) {
+  if (!query) return fail("read server version: no connection to the server");
+  std::int64_t unused_block_size = 0;
+  std::int32_t unused_version_num = 0;
+  if (target.block_size == nullptr) target.block_size = &unused_block_size;
+  if (target.version_num == nullptr) target.version_num = &unused_version_num;
   auto facts = query(kServerFactsSql);
   if (!facts) return fail("read server version: " + facts.error());
   if (facts->empty()) return fail("server returned no version");

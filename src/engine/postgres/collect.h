@@ -16,7 +16,7 @@ namespace td {
 // The seam the collector reads through: one SQL text in, its rows or the client's error text out.
 using PgQuery = std::function<Result<std::vector<PgRow>>(const std::string& sql)>;
 
-// What the collector reads and updates of the connection.
+// What the collector reads and updates of the connection; a null pointer is not updated.
 struct PostgresCollectTarget {
   std::string_view database{};
   std::int64_t* block_size = nullptr;

@@ -73,7 +73,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-std::optional<std::uint32_t> parse_char_ref(std::string_view body) {
+[[nodiscard]] std::optional<std::uint32_t> parse_char_ref(std::string_view body) {
   int base = 10;
   if (!body.empty() && body.front() == 'x') {
     base = 16;
@@ -89,7 +89,7 @@ std::optional<std::uint32_t> parse_char_ref(std::string_view body) {
 
 // Only the five predefined entities and character references exist here: a
 // DOCTYPE is passed over, so nothing it declares is ever expanded.
-std::optional<std::string> decode_attribute(std::string_view raw) {
+[[nodiscard]] std::optional<std::string> decode_attribute(std::string_view raw) {
   if (!is_valid_utf8(raw)) return std::nullopt;
   std::string out;
   out.reserve(raw.size());
@@ -128,7 +128,7 @@ std::optional<std::string> decode_attribute(std::string_view raw) {
 
 // The whole value must be a finite decimal number; the optimiser never writes
 // NaN or infinity, so such a value is as unreadable as "abc".
-std::optional<double> parse_impact(std::string_view text) {
+[[nodiscard]] std::optional<double> parse_impact(std::string_view text) {
   if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   double value = 0.0;
@@ -268,7 +268,7 @@ class PlanReader {
     return true;
   }
 
-  std::optional<std::string> attribute(std::string_view wanted) const {
+  [[nodiscard]] std::optional<std::string> attribute(std::string_view wanted) const {
     for (const RawAttribute& a : attributes_) {
       if (a.name == wanted) return decode_attribute(a.value);
     }

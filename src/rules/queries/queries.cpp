@@ -322,7 +322,7 @@ void check_plans(const Snapshot& snapshot, std::vector<Finding>& findings) {
 
 // ---- Text rules ------------------------------------------------------------------
 
-std::optional<std::string_view> where_clause(std::string_view lower) {
+[[nodiscard]] std::optional<std::string_view> where_clause(std::string_view lower) {
   const std::size_t where = lower.find(" where ");
   if (where == std::string_view::npos) return std::nullopt;
   std::string_view clause = lower.substr(where + 7);

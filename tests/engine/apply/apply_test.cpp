@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "profiles/store.h"
+#include "support/loopback_socket.h"
 #include "support/matchers.h"
 
 namespace td {
@@ -112,6 +113,20 @@ TEST_F(ConfigFolder, UnknownIdFailsBeforeTheGuards) {
   EXPECT_EQ(password_reads, 0);
 }
 
+// An access with only the password replaced still connects, through the real client.
+TEST_F(ConfigFolder, EmptyConnectHookIsTheRealConnect) {
+  const std::uint16_t port = ::td::testing::closed_port();
+  ConnectionProfile p{.id = id_of(4), .name = "Dev", .engine = Engine::sql_server, .host = "127.0.0.1", .port = port};
+  p.environment = Environment::development;
+  p.allow_apply = true;
+  ASSERT_TRUE(save_profiles(dir, {p}));
+  EngineAccess access = counting();
+  access.connect = nullptr;
+  EXPECT_THAT(apply_fix(dir, p.id, "SELECT 1", access),
+              HasError("connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused (os error 111)"));
+  EXPECT_EQ(password_reads, 1);
+}
+
 // A PostgreSQL session that answers from a script and records what was sent, by protocol.
 struct ScriptedFix {
   std::vector<std::string> sent{};
@@ -170,6 +185,25 @@ TEST(RunPostgresFix, FailedRestoreIsOneStderrLineAndChangesNoAnswer) {
     const auto result = run_postgres_fix(s.session(), c.sql);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to restore read-only session: server said no\n");
     EXPECT_EQ(result, c.expected);
+  }
+}
+
+TEST(RunPostgresFix, SessionWithoutBothStepsSendsNothing) {
+  struct Case {
+    const char* name;
+    bool simple;
+    bool execute;
+  };
+  const Case cases[] = {{"no simple step", false, true}, {"no execute step", true, false}, {"neither", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedFix s;
+    PostgresFixSession session = s.session();
+    if (!c.simple) session.simple = nullptr;
+    if (!c.execute) session.execute = nullptr;
+    EXPECT_THAT(run_postgres_fix(session, "UPDATE a SET x = 1"),
+                HasError("enable writes: no connection to the server"));
+    EXPECT_THAT(s.sent, ::testing::IsEmpty());
   }
 }
 

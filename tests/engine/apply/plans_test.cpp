@@ -55,6 +55,22 @@ TEST(ExplainSqlServer, AnswersTheFirstRowsXmlBetweenOnAndOff) {
   EXPECT_THAT(explain_sql_server(s.session(), kStatement), HasValue(std::string("<ShowPlanXML/>")));
 }
 
+TEST(ExplainSqlServer, SessionWithoutBothStepsSendsNothing) {
+  for (const bool keep_batch : {false, true}) {
+    SCOPED_TRACE(keep_batch ? "no query step" : "no batch step");
+    ScriptedPlan s;
+    SqlServerPlanSession session = s.session();
+    if (keep_batch) {
+      session.query = nullptr;
+    } else {
+      session.batch = nullptr;
+    }
+    EXPECT_THAT(explain_sql_server(session, kStatement),
+                HasError("could not enter showplan mode: the connection to the server is closed"));
+    EXPECT_THAT(s.sent, ::testing::IsEmpty());
+  }
+}
+
 TEST(ExplainSqlServer, ShowplanThatCannotBeEnteredSendsNothingElse) {
   ScriptedPlan s{.batch_failures = {{kOn, "permission denied"}}};
   EXPECT_THAT(explain_sql_server(s.session(), kStatement), HasError("could not enter showplan mode: permission denied"));

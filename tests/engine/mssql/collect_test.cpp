@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,17 @@ TEST(SqlServerCollect, VersionFailuresEndTheCollection) {
   refused.step("01_version", fail("Login failed for user 'app'."));
   EXPECT_THAT(collect(refused), HasError("read server version: Login failed for user 'app'."));
   EXPECT_EQ(refused.sent.size(), 1u);
+}
+
+TEST(SqlServerCollect, EmptySeamIsAClosedConnectionAndEmptyClockTheSystemOne) {
+  EXPECT_THAT(collect_sql_server(SqlServerQuery{}, "Shop"),
+              HasError("read server version: the connection to the server is closed"));
+
+  ScriptedServer server = empty_server();
+  const UtcTime before = json::utc_now();
+  auto s = collect_sql_server(server.seam(), "Shop", std::function<UtcTime()>{});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_GE(s->collected_at.seconds, before.seconds);
 }
 
 TEST(SqlServerCollect, NullVersionAndHostFactsDenied) {

@@ -1,15 +1,8 @@
 // A whole collection from scripted rows, kept as a snapshot file, and what the analysis makes of it.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -20,8 +13,8 @@
 #include "json/text.h"
 #include "json/value.h"
 #include "snapshot/file.h"
-
-extern char** environ;
+#include "support/dev_tool.h"
+#include "support/files.h"
 
 namespace td {
 namespace {
@@ -152,11 +145,6 @@ ScriptedServer scripted_shop() {
   return s;
 }
 
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 TEST(SqlServerSnapshotFixture, ScriptedCollectionMatchesTheFixtureFile) {
   ScriptedServer server = scripted_shop();
   auto now = json::parse_rfc3339(kNow);
@@ -170,46 +158,12 @@ TEST(SqlServerSnapshotFixture, ScriptedCollectionMatchesTheFixtureFile) {
   if (const char* update = std::getenv("TD_UPDATE_FIXTURES"); update != nullptr && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary) << *bytes;
   }
-  EXPECT_EQ(*bytes, file_bytes(path));
-}
-
-struct ToolRun {
-  int exit_code = -1;
-  std::string out{};
-  std::string err{};
-};
-
-ToolRun run_tool(const std::vector<std::string>& args) {
-  char pattern[] = "/tmp/td-mssql-fixture-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return {};
-  const std::string dir = pattern;
-  const std::string out_path = dir + "/stdout";
-  const std::string err_path = dir + "/stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> all{TD_DEV_TOOL};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ToolRun result;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, TD_DEV_TOOL, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  result.out = file_bytes(out_path);
-  result.err = file_bytes(err_path);
-  std::filesystem::remove_all(dir);
-  return result;
+  EXPECT_EQ(*bytes, testing::read_file_bytes(path));
 }
 
 TEST(SqlServerSnapshotFixture, AnalysesIntoTheFindingsItWasBuiltFor) {
-  const ToolRun r = run_tool({"analyse", std::string(TD_FIXTURES) + "/" + kFixture, "--now", kNow});
+  const testing::ToolRun r =
+      testing::run_dev_tool({"analyse", std::string(TD_FIXTURES) + "/" + kFixture, "--now", kNow});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   auto result = json::parse_value(r.out);
   ASSERT_TRUE(result.has_value()) << result.error();

@@ -143,6 +143,17 @@ TEST(CollectPostgresScripted, ServerFactsAndStatisticsWindow) {
   }
 }
 
+TEST(CollectPostgresScripted, EmptySeamIsNoConnectionAndAnEmptyTargetIsNotWritten) {
+  EXPECT_THAT(collect_postgres(PgQuery{}, PostgresCollectTarget{.database = "shop"}),
+              HasError("read server version: no connection to the server"));
+
+  ScriptedServer server;
+  server.answers[Step::facts] = std::vector<PgRow>{facts_row(150004)};
+  auto s = collect_postgres(server.query(), PostgresCollectTarget{.database = "shop"});
+  ASSERT_TRUE(s.has_value()) << s.error();
+  EXPECT_EQ(s->server.major_version, 15u);
+}
+
 TEST(CollectPostgresScripted, OnlyTheServerVersionFailsTheCollection) {
   ScriptedServer failing;
   failing.answers[Step::facts] = fail("ERROR:  permission denied");
