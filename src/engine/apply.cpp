@@ -1,13 +1,11 @@
 #include "engine/apply.h"
 
-#include <libpq-fe.h>
-
 #include <charconv>
-#include <cstdio>
 #include <utility>
 #include <variant>
 
 #include "engine/statements.h"
+#include "json/text.h"
 #include "profiles/passwords.h"
 #include "profiles/store.h"
 
@@ -19,50 +17,6 @@ constexpr std::string_view kRestoreReadOnly = "SET default_transaction_read_only
 constexpr std::string_view kNoConnection = "no connection to the server";
 
 std::string typographic(std::string_view name) { return "\u201c" + std::string(name) + "\u201d"; }
-
-std::string decimal(std::uint64_t v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-std::string one_line(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\n' || c == '\r') c = ' ';
-  return out;
-}
-
-std::string trimmed(const char* message) {
-  std::string_view text = message == nullptr ? std::string_view{} : std::string_view(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
-  return text.empty() ? std::string("unknown error") : std::string(text);
-}
-
-std::uint64_t reported_rows(PGresult* res) {
-  const std::string_view digits = PQcmdTuples(res);
-  std::uint64_t n = 0;
-  if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec != std::errc{}) return 0;
-  return n;
-}
-
-struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
-using PgResult = std::unique_ptr<PGresult, ResultFree>;
-
-// The final result once a COPY has been ended: a fix has no data to send, and data it would
-// receive is of no use to it.
-PgResult finish_copy(PGconn* conn, PgResult res) {
-  if (PQresultStatus(res.get()) == PGRES_COPY_OUT) {
-    char* buffer = nullptr;
-    while (PQgetCopyData(conn, &buffer, 0) > 0) PQfreemem(buffer);
-  } else {
-    (void)PQputCopyEnd(conn, "a fix does not send COPY data");
-  }
-  PgResult last;
-  while (PGresult* next = PQgetResult(conn)) last.reset(next);
-  return last;
-}
 
 [[nodiscard]] Status check_guards(const ConnectionProfile& p) {
   if (p.environment == Environment::production)
@@ -107,40 +61,9 @@ Result<std::uint64_t> run_postgres_fix(const PostgresFixSession& session, std::s
     *outcome += *rows;
   }
   if (auto restored = session.simple(kRestoreReadOnly); !restored) {
-    const std::string line = "failed to restore read-only session: " + one_line(restored.error()) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    report_on_stderr("failed to restore read-only session", restored.error());
   }
   return outcome;
-}
-
-Result<std::uint64_t> execute_postgres(PgClient& client, std::string_view statement) {
-  PGconn* conn = client.raw();
-  if (conn == nullptr) return fail("no connection to the server");
-  // libpq takes C strings: a NUL would silently cut the statement short.
-  if (statement.find('\0') != std::string_view::npos) return fail("the SQL text contains a NUL character");
-  const std::string text(statement);
-  PgResult res(PQexecParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (!res) {
-    std::string error = trimmed(PQerrorMessage(conn));
-    client.note_if_broken();
-    return fail(std::move(error));
-  }
-  const ExecStatusType st = PQresultStatus(res.get());
-  if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
-    res = finish_copy(conn, std::move(res));
-    if (!res) return fail(trimmed(PQerrorMessage(conn)));
-  }
-  switch (PQresultStatus(res.get())) {
-    case PGRES_COMMAND_OK:
-    case PGRES_TUPLES_OK: return reported_rows(res.get());
-    case PGRES_EMPTY_QUERY: return std::uint64_t{0};
-    default: {
-      std::string error = trimmed(PQresultErrorMessage(res.get()));
-      client.note_if_broken();
-      return fail(std::move(error));
-    }
-  }
 }
 
 PostgresFixSession postgres_fix_session(PgClient& client) {
@@ -173,7 +96,7 @@ Result<std::string> apply_fix(const std::filesystem::path& config_dir, const Uui
     }
   };
   const std::uint64_t rows = TRY(std::visit(Run{sql}, connection));
-  return "Applied against " + typographic(profile.name) + ". " + decimal(rows) +
+  return "Applied against " + typographic(profile.name) + ". " + json::format_u64(rows) +
          " row(s) reported affected. Re-run the scan to confirm the finding has cleared.";
 }
 

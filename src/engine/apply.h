@@ -49,9 +49,6 @@ struct PostgresFixSession {
 // The fix session over a live client.
 [[nodiscard]] PostgresFixSession postgres_fix_session(PgClient& client);
 
-// One statement through the extended protocol; the rows its completion reports.
-[[nodiscard]] Result<std::uint64_t> execute_postgres(PgClient& client, std::string_view statement);
-
 // The body of the apply_fix command. Answers "Applied against “{name}”. {n} row(s) reported
 // affected. Re-run the scan to confirm the finding has cleared." Failures, in the order tried:
 // find_profile's, the production and permission guards, the password's, connect's, then the

@@ -1,20 +1,15 @@
 #include "engine/connection.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <utility>
 
 #include "engine/mssql/collect.h"
 #include "engine/postgres/collect.h"
+#include "json/text.h"
 
 namespace td {
 namespace {
-
-std::string decimal(std::uint64_t v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
 
 }  // namespace
 
@@ -29,7 +24,7 @@ std::uint64_t session_timeout_ms(Engine engine, std::uint64_t query_timeout_seco
 }
 
 std::string postgres_session_sql(std::uint64_t timeout_ms) {
-  const std::string ms = decimal(timeout_ms);
+  const std::string ms = json::format_u64(timeout_ms);
   return "SET statement_timeout = " + ms + "; SET lock_timeout = " + ms +
          "; SET idle_in_transaction_session_timeout = " + ms + "; SET default_transaction_read_only = on;";
 }

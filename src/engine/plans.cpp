@@ -1,8 +1,5 @@
 #include "engine/plans.h"
 
-#include <libpq-fe.h>
-
-#include <memory>
 #include <utility>
 #include <variant>
 
@@ -13,18 +10,6 @@ namespace td {
 namespace {
 
 constexpr std::string_view kExplainPrefix = "EXPLAIN (FORMAT JSON, VERBOSE, COSTS) ";
-constexpr std::uint32_t kJsonType = 114;
-constexpr std::uint32_t kJsonbType = 3802;
-
-std::string trimmed(const char* message) {
-  std::string_view text = message == nullptr ? std::string_view{} : std::string_view(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.remove_suffix(1);
-  return text.empty() ? std::string("unknown error") : std::string(text);
-}
-
-struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
-};
 
 SqlServerPlanSession plan_session(SqlServerClient& client) {
   return SqlServerPlanSession{
@@ -52,31 +37,14 @@ Result<std::string> explain_sql_server(const SqlServerPlanSession& session, std:
 }
 
 Result<std::string> explain_postgres(PgClient& client, std::string_view statement) {
-  PGconn* conn = client.raw();
-  if (conn == nullptr) return fail("EXPLAIN failed: no connection to the server");
-  // libpq takes C strings: a NUL would silently cut the statement short.
-  if (statement.find('\0') != std::string_view::npos) return fail("EXPLAIN failed: the SQL text contains a NUL character");
-  const std::string text = std::string(kExplainPrefix) + std::string(statement);
-  // Text results: the plan is wanted as the server wrote it.
-  std::unique_ptr<PGresult, ResultFree> res(PQexecParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
-  if (!res) {
-    std::string error = trimmed(PQerrorMessage(conn));
-    client.note_if_broken();
-    return fail("EXPLAIN failed: " + error);
-  }
-  const ExecStatusType st = PQresultStatus(res.get());
-  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && st != PGRES_EMPTY_QUERY) {
-    std::string error = trimmed(PQresultErrorMessage(res.get()));
-    client.note_if_broken();
-    return fail("EXPLAIN failed: " + error);
-  }
-  if (st != PGRES_TUPLES_OK || PQntuples(res.get()) == 0 || PQnfields(res.get()) == 0 ||
-      PQgetisnull(res.get(), 0, 0) != 0)
-    return fail("EXPLAIN returned no plan");
-  const Oid type = PQftype(res.get(), 0);
-  if (type != kJsonType && type != kJsonbType) return fail("EXPLAIN returned no plan");
-  return compact_json_text(std::string_view(PQgetvalue(res.get(), 0, 0),
-                                            static_cast<std::size_t>(PQgetlength(res.get(), 0, 0))));
+  const auto rows = TRY_CTX(query_postgres(client, std::string(kExplainPrefix) + std::string(statement)), "EXPLAIN failed");
+  constexpr const char* kNoPlan = "EXPLAIN returned no plan";
+  if (rows.empty() || rows.front().values.empty()) return fail(kNoPlan);
+  const PgValue& plan = rows.front().values.front();
+  if (plan.type != pg_type::json && plan.type != pg_type::jsonb) return fail(kNoPlan);
+  const auto* text = plan.data ? std::get_if<std::string>(&*plan.data) : nullptr;
+  if (text == nullptr) return fail(kNoPlan);
+  return compact_json_text(*text);
 }
 
 std::string compact_json_text(std::string_view json) {

@@ -136,6 +136,18 @@ void write_u64(std::string& out, std::uint64_t v) {
   out.append(buf.data(), res.ptr);
 }
 
+std::string format_i64(std::int64_t v) {
+  std::string out;
+  write_i64(out, v);
+  return out;
+}
+
+std::string format_u64(std::uint64_t v) {
+  std::string out;
+  write_u64(out, v);
+  return out;
+}
+
 // ---- Time stamps --------------------------------------------------------------------------------
 
 namespace {

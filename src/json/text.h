@@ -22,6 +22,10 @@ void write_f64(std::string& out, double v);
 void write_i64(std::string& out, std::int64_t v);
 void write_u64(std::string& out, std::uint64_t v);
 
+// Plain decimal, "-" when negative; the form every message and SQL text uses for counts.
+[[nodiscard]] std::string format_i64(std::int64_t v);
+[[nodiscard]] std::string format_u64(std::uint64_t v);
+
 // "2025-03-01T08:05:09.120Z": no fraction, or 3, 6 or 9 digits as the value needs.
 [[nodiscard]] std::string format_rfc3339(td::UtcTime t);
 void write_rfc3339(std::string& out, td::UtcTime t);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
+#include <cstdlib>
 #include <system_error>
+
+#include "json/text.h"
 
 namespace td::platform {
 namespace {
@@ -99,9 +101,15 @@ int make_dirs(const std::filesystem::path& dir) {
 }  // namespace
 
 std::string os_error_text(int errnum) {
-  char digits[16];
-  auto end = std::to_chars(digits, digits + sizeof digits, errnum).ptr;
-  return std::system_category().message(errnum) + " (os error " + std::string(digits, end) + ")";
+  return std::system_category().message(errnum) + " (os error " + json::format_i64(errnum) + ")";
+}
+
+std::string temp_folder() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') return "/tmp";
+  std::string path(dir);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
 }
 
 std::string display_path(const std::filesystem::path& path) {

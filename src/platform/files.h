@@ -25,6 +25,9 @@ std::string display_path(const std::filesystem::path& path);
 // a folder of the path should be (ENOTDIR), since then there is no such folder.
 [[nodiscard]] Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path);
 
+// The user's temporary-files folder: $TMPDIR, else /tmp; no trailing "/".
+[[nodiscard]] std::string temp_folder();
+
 // mkdir -p; folders it creates are private to the user (0700). Failure: "create {dir}: {e}".
 [[nodiscard]] Status create_private_dirs(const std::filesystem::path& dir);
 

@@ -4,20 +4,15 @@
 #include <openssl/rand.h>
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <vector>
+
+#include "json/text.h"
 
 namespace td {
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-std::string decimal(std::size_t n) {
-  char buffer[24];
-  auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-  return std::string(buffer, end);
-}
 
 // One character of the input, kept with its UTF-8 bytes so a message can quote it whole.
 struct Char {
@@ -59,7 +54,7 @@ std::unexpected<std::string> refuse(std::string_view reason) {
 }
 
 std::unexpected<std::string> bad_character(const Char& c, std::size_t index) {
-  return refuse("invalid character `" + std::string(c.bytes) + "` at position " + decimal(index + 1));
+  return refuse("invalid character `" + std::string(c.bytes) + "` at position " + json::format_u64(index + 1));
 }
 
 // Hyphens are skipped only in the hyphenated form, whose groups are checked before this runs;
@@ -92,11 +87,11 @@ std::unexpected<std::string> bad_character(const Char& c, std::size_t index) {
     ++groups.back();
   }
   if (groups.size() != kGroupLengths.size())
-    return refuse("expected 5 groups of hexadecimal digits separated by `-`, found " + decimal(groups.size()));
+    return refuse("expected 5 groups of hexadecimal digits separated by `-`, found " + json::format_u64(groups.size()));
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (groups[g] != kGroupLengths[g])
-      return refuse("group " + decimal(g + 1) + " has " + decimal(groups[g]) + " digits, expected " +
-                    decimal(kGroupLengths[g]));
+      return refuse("group " + json::format_u64(g + 1) + " has " + json::format_u64(groups[g]) + " digits, expected " +
+                    json::format_u64(kGroupLengths[g]));
   }
   return from_digits(chars, first, 36, true);
 }
@@ -133,7 +128,7 @@ Result<Uuid> parse_uuid(std::string_view text) {
       return hyphenated(chars, kPrefix.size());
     }
     default:
-      return refuse("expected 32, 36, 38 or 45 characters, found " + decimal(chars.size()));
+      return refuse("expected 32, 36, 38 or 45 characters, found " + json::format_u64(chars.size()));
   }
 }
 

@@ -1,7 +1,6 @@
 #include "rules/analyse.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
@@ -37,12 +36,6 @@ std::string hex16(std::uint64_t v) {
     v >>= 4;
   }
   return out;
-}
-
-std::string decimal(std::uint64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
 }
 
 bool sorts_before(const Finding& a, const Finding& b) {
@@ -107,7 +100,7 @@ AnalysisResult finish_findings(std::vector<Finding> findings) {
   for (Finding& finding : findings) {
     std::string base = finding_base_id(finding);
     const std::uint64_t count = ++seen[base];
-    finding.id = count == 1 ? std::move(base) : base + "-" + decimal(count);
+    finding.id = count == 1 ? std::move(base) : base + "-" + json::format_u64(count);
     switch (finding.severity) {
       case Severity::critical: ++result.summary.critical; break;
       case Severity::high: ++result.summary.high; break;

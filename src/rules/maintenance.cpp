@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/text.h"
 #include "rules/analyse.h"
 #include "rules/indexing/helpers.h"
 #include "rules/schema.h"
@@ -70,7 +71,7 @@ void check_table_bloat(const Snapshot& snapshot, UtcTime now, std::vector<Findin
     const double ratio = static_cast<double>(dead) / static_cast<double>(saturating_add(t.row_count, dead));
     if (ratio < 0.2) continue;
     const std::string last =
-        t.last_vacuum ? int_text(age_in_days(*t.last_vacuum, now)) + " days ago" : std::string("never");
+        t.last_vacuum ? json::format_i64(age_in_days(*t.last_vacuum, now)) + " days ago" : std::string("never");
     const std::string size = format_bytes(t.total_bytes);
 
     Finding f = new_finding_owned_title("PG.TABLE_BLOAT", table_name(t) + " is about " +
@@ -79,15 +80,15 @@ void check_table_bloat(const Snapshot& snapshot, UtcTime now, std::vector<Findin
     f.category = Category::maintenance;
     f.confidence = Confidence::high;
     f.object = table_name(t);
-    f.summary = int_text(dead) + " dead row versions are sitting alongside " + int_text(t.row_count) +
+    f.summary = json::format_i64(dead) + " dead row versions are sitting alongside " + json::format_i64(t.row_count) +
                 " live ones. Every sequential scan of this table reads past all of them, and they are "
                 "occupying part of its " +
                 size + ".";
     f.explanation =
         R"(An UPDATE in PostgreSQL writes a new version of the row and marks the old one dead; a DELETE just marks it dead. The space is reclaimed later by vacuum, and until then the dead versions stay in the table's pages — read by every scan, cached in the buffer pool, and included in the size on disk. A table that is 40% dead rows is doing 40% more I/O than its data requires.)";
     f.weight = static_cast<double>(dead);
-    add_evidence(f, "Dead rows", int_text(dead));
-    add_evidence(f, "Live rows", int_text(t.row_count));
+    add_evidence(f, "Dead rows", json::format_i64(dead));
+    add_evidence(f, "Live rows", json::format_i64(t.row_count));
     add_evidence(f, "Table size", size);
     add_evidence(f, "Last vacuumed", last);
     Remediation r{.sql = "VACUUM (ANALYZE) " + quoted_table(Engine::postgres, t) + ";",
@@ -153,18 +154,18 @@ void check_stale_statistics(const Snapshot& snapshot, UtcTime now, std::vector<F
     f.category = Category::maintenance;
     f.confidence = Confidence::high;
     f.object = table_name(t);
-    f.summary = int_text(modified) + " rows have changed since this table's statistics were last refreshed — about " +
-                percent + "% of the " + int_text(t.row_count) +
+    f.summary = json::format_i64(modified) + " rows have changed since this table's statistics were last refreshed — about " +
+                percent + "% of the " + json::format_i64(t.row_count) +
                 " rows it holds. The planner is estimating from the old picture.";
     f.explanation =
         R"(The optimiser never looks at the data when it builds a plan; it looks at the statistics, which summarise how values are distributed. Those summaries are refreshed automatically, but only after a proportion of the table has changed — so a table taking steady inserts can drift a long way before the threshold trips. When it has drifted, the optimiser picks the plan that would be right for the table as it used to be: a nested loop where it needed a hash join, a seek where it needed a scan. The symptom is a query that was fast last month and is slow now, with nothing in the code changed.)";
     f.weight = drift * static_cast<double>(t.row_count);
-    add_evidence(f, "Rows changed since last refresh", int_text(modified));
-    add_evidence(f, "Rows in table", int_text(t.row_count));
+    add_evidence(f, "Rows changed since last refresh", json::format_i64(modified));
+    add_evidence(f, "Rows in table", json::format_i64(t.row_count));
     add_evidence(f, "Drift", percent + "%");
     if (t.stats_updated) {
       const std::int64_t age = age_in_days(*t.stats_updated, now);
-      if (age >= 0) add_evidence(f, "Statistics last refreshed", int_text(age) + " days ago");
+      if (age >= 0) add_evidence(f, "Statistics last refreshed", json::format_i64(age) + " days ago");
     }
     Remediation r{.sql = "UPDATE STATISTICS " + quoted_table(Engine::sql_server, t) + " WITH FULLSCAN;",
                   .risk = Risk::low,

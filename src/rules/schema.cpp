@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/text.h"
 #include "rules/analyse.h"
 #include "rules/indexing/helpers.h"
 #include "rules/schema.h"
@@ -76,14 +77,14 @@ void check_without_primary_key(const Snapshot& snapshot, std::vector<Finding>& f
     f.category = Category::schema;
     f.confidence = Confidence::high;
     f.object = table_name(t);
-    f.summary = "This table holds " + int_text(t.row_count) +
+    f.summary = "This table holds " + json::format_i64(t.row_count) +
                 " rows with no primary key, so there is no guaranteed way to identify one row — and no index for "
                 "an update or delete to find it by." +
                 summary_tail(snapshot.engine);
     f.explanation =
         R"(A primary key does two jobs at once: it guarantees uniqueness, and it provides the index that every single-row operation uses to find its row. Without it, a statement that means "update this one row" has to be executed as "find the matching rows by reading the table", and nothing prevents the duplicate that makes that ambiguous in the first place.)";
     f.weight = static_cast<double>(t.row_count);
-    add_evidence(f, "Rows", int_text(t.row_count));
+    add_evidence(f, "Rows", json::format_i64(t.row_count));
     add_evidence(f, "Size", format_bytes(t.total_bytes));
     Remediation r{.sql = primary_key_sql(snapshot.engine), .risk = Risk::high, .can_apply = false};
     add_caveat(r, "Adding a primary key to a large table rewrites it and takes an exclusive lock. Plan it into a "
@@ -109,22 +110,22 @@ void check_too_many_indexes(const Snapshot& snapshot, std::vector<Finding>& find
     const std::string data_size = format_bytes(data);
 
     Finding f = new_finding_owned_title("TOO_MANY_INDEXES",
-                                        table_name(t) + " carries " + int_text(n) + " non-constraint indexes");
+                                        table_name(t) + " carries " + json::format_i64(n) + " non-constraint indexes");
     f.severity = index_heavy ? Severity::medium : Severity::low;
     f.category = Category::schema;
     f.confidence = Confidence::medium;
     f.object = table_name(t);
-    f.summary = "Every insert into this table has to write " + int_text(n) +
+    f.summary = "Every insert into this table has to write " + json::format_i64(n) +
                 " index entries as well as the row, and its indexes occupy " + index_size + " against " +
                 data_size + " of actual data.";
     f.explanation =
         R"(Indexes are read optimisations paid for with write cost, and the bill is per index per write. A table with a long list of them has usually grown one index per query over time, where a smaller number of wider indexes would have served the same queries — an index on (a, b, c) covers lookups on a, on a and b, and on all three.)";
     f.weight = static_cast<double>(n) * 10.0;
-    add_evidence(f, "Non-constraint indexes", int_text(n));
+    add_evidence(f, "Non-constraint indexes", json::format_i64(n));
     add_evidence(f, "Index size", index_size);
     add_evidence(f, "Data size", data_size);
     if (unread > 0) {
-      add_evidence(f, "Of those, never read", int_text(unread) + " (listed separately as unused-index findings)");
+      add_evidence(f, "Of those, never read", json::format_i64(unread) + " (listed separately as unused-index findings)");
     }
     set_remediation(f, Remediation{.sql = "-- Look for indexes with the same leading column: those are the\n"
                                           "-- candidates to merge into one. The redundant-index findings in this\n"

@@ -1,7 +1,6 @@
 #include "troubleshoot/local.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "json/record.h"
 #include "platform/files.h"
+#include "profiles/uuid_text.h"
 #include "rules/text.h"
 
 template <>
@@ -76,31 +76,6 @@ bool is_safe_instance_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string temp_folder() {
-  const char* dir = std::getenv("TMPDIR");
-  if (dir != nullptr && *dir != '\0') {
-    std::string path(dir);
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-  }
-  return "/tmp";
-}
-
-[[nodiscard]] Result<std::string> new_uuid_text() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return fail("the system random source failed");
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += hex[bytes[i] >> 4];
-    text += hex[bytes[i] & 0x0F];
-  }
-  return text;
 }
 
 [[nodiscard]] Status write_new_file(const std::string& path, std::string_view content) {
@@ -292,8 +267,8 @@ Result<std::string> apply_local_fix(const ConnectionProfile& profile, LocalFix f
       break;
   }
 
-  std::string uuid = TRY(new_uuid_text());
-  std::string path = temp_folder() + "/quarl-tunedesk-fix-" + uuid + ".ps1";
+  const Uuid uuid = TRY(new_uuid_v4());
+  const std::string path = platform::temp_folder() + "/quarl-tunedesk-fix-" + format_uuid(uuid) + ".ps1";
   TRY_STATUS(write_new_file(path, "try {\n" + script + "\n} catch { exit 1 }\nexit 0\n"));
 
   auto outcome = run_powershell(run, elevation_command(path));

@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +22,7 @@
 #include <mutex>
 #include <utility>
 
+#include "json/text.h"
 #include "platform/files.h"
 
 namespace td {
@@ -39,13 +39,8 @@ constexpr int kTypeBigChar = 175;
 constexpr int kTypeNVarChar = 231;
 constexpr int kTypeNChar = 239;
 
-std::string decimal(std::uint64_t v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 std::string where(std::string_view host, std::uint16_t port) {
-  return "connect to " + std::string(host) + ":" + decimal(port) + ": ";
+  return "connect to " + std::string(host) + ":" + json::format_u64(port) + ": ";
 }
 
 // What db-lib told us during one call. Its handlers are process-wide and run on the calling
@@ -128,7 +123,7 @@ bool host_text_is_safe(std::string_view host) {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
-  const std::string service = decimal(port);
+  const std::string service = json::format_u64(port);
   const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (rc != 0) {
     if (rc == EAI_SYSTEM) return fail("failed to lookup address information: " + platform::os_error_text(errno));
@@ -160,12 +155,11 @@ bool host_text_is_safe(std::string_view host) {
   return fail(platform::os_error_text(last_error));
 }
 
+// The per-user runtime folder is private already; the temporary folder serves otherwise.
 std::filesystem::path private_base() {
-  for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && v[0] == '/') return v;
-  }
-  return "/tmp";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') return runtime;
+  return platform::temp_folder();
 }
 
 // A folder only this user can enter, holding the configuration for one login; gone afterwards.
@@ -295,7 +289,7 @@ SqlServerValue money_value(std::int64_t ten_thousandths) {
   const bool negative = ten_thousandths < 0;
   const std::uint64_t magnitude =
       negative ? std::uint64_t{0} - static_cast<std::uint64_t>(ten_thousandths) : static_cast<std::uint64_t>(ten_thousandths);
-  return SqlDecimal{.negative = negative, .digits = decimal(magnitude), .scale = 4};
+  return SqlDecimal{.negative = negative, .digits = json::format_u64(magnitude), .scale = 4};
 }
 
 SqlServerValue datetime_value(const unsigned char* data, std::int32_t length) {
@@ -433,7 +427,7 @@ Result<std::string> freetds_config_text(std::string_view host, std::uint16_t por
     return fail(where(host, port) + "the host name contains characters a host name cannot hold");
   std::string text = std::string("[") + kSection + "]\n";
   text += "\thost = " + sql_server_network_host(host) + "\n";
-  text += "\tport = " + decimal(port) + "\n";
+  text += "\tport = " + json::format_u64(port) + "\n";
   text += "\ttds version = 7.4\n";
   text += "\tclient charset = UTF-8\n";
   // Plans and long statement texts must come back whole.
@@ -459,7 +453,7 @@ Result<SqlServerClient> connect_sql_server(const SqlServerConnectOptions& o) {
 }
 
 std::string sql_server_session_sql(std::uint64_t lock_timeout_ms) {
-  return "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; SET LOCK_TIMEOUT " + decimal(lock_timeout_ms) +
+  return "SET TRANSACTION ISOLATION LEVEL READ UNCOMMITTED; SET LOCK_TIMEOUT " + json::format_u64(lock_timeout_ms) +
          "; SET DEADLOCK_PRIORITY LOW; SET NOCOUNT ON;";
 }
 

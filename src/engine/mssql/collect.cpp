@@ -9,6 +9,7 @@
 
 #include "engine/mssql/rows.h"
 #include "json/text.h"
+#include "rules/text.h"
 #include "snapshot/notes.h"
 
 namespace td {
@@ -180,11 +181,6 @@ std::string fill(std::string_view pattern, std::string_view value) {
   return out;
 }
 
-std::string decimal(std::int64_t v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 std::string text_or_empty(const SqlServerRow& row, std::string_view column) {
   return read_sql_server_text(row, column).value_or(std::string{});
 }
@@ -196,15 +192,6 @@ std::string bit_text(const SqlServerRow& row, std::string_view column) {
 [[nodiscard]] std::optional<std::int64_t> number_as_integer(const SqlServerRow& row, std::string_view column) {
   if (auto v = read_sql_server_f64(row, column)) return saturating_i64(*v);
   return std::nullopt;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 [[nodiscard]] std::optional<UtcTime> later(std::optional<UtcTime> a, std::optional<UtcTime> b) {
@@ -232,7 +219,7 @@ void read_database_options(Snapshot& s, const std::vector<SqlServerRow>& rows) {
   push_database_option(s.settings, "snapshot_isolation", text_or_empty(r, "snapshot_isolation_state_desc"));
   push_database_option(s.settings, "auto_shrink", bit_text(r, "is_auto_shrink_on"));
   const auto level = read_sql_server_i64(r, "compatibility_level");
-  push_database_option(s.settings, "compatibility_level", level ? decimal(*level) : std::string{});
+  push_database_option(s.settings, "compatibility_level", level ? json::format_i64(*level) : std::string{});
 }
 
 void read_settings(Snapshot& s, const SqlServerQuery& query) {
@@ -349,7 +336,7 @@ void read_indexes(Snapshot& s, const SqlServerQuery& query) {
         build_sql_server_index_definition(ix.schema, ix.table, ix.name, ix.columns, ix.included, ix.is_unique);
     ix.is_primary_key = read_sql_server_bool(r, "is_primary_key");
     // CLUSTERED COLUMNSTORE is not the row-store clustered index the rules mean.
-    ix.is_clustered = equals_ignoring_ascii_case(text_or_empty(r, "type_desc"), "clustered");
+    ix.is_clustered = ascii_iequals(text_or_empty(r, "type_desc"), "clustered");
     ix.is_disabled = read_sql_server_bool(r, "is_disabled");
     ix.is_partial = read_sql_server_bool(r, "has_filter");
     ix.size_bytes = read_sql_server_i64(r, "size_bytes").value_or(0);
@@ -420,7 +407,7 @@ void read_missing_indexes(Snapshot& s, const SqlServerQuery& query) {
 // Query Store aggregates in floats (averages times counts), so its counts come back as numbers.
 Statement query_store_statement(const SqlServerRow& r) {
   const auto id = read_sql_server_i64(r, "query_id");
-  return Statement{.id = id ? decimal(*id) : std::string{},
+  return Statement{.id = id ? json::format_i64(*id) : std::string{},
                    .text = text_or_empty(r, "query_sql_text"),
                    .calls = read_sql_server_i64(r, "calls").value_or(0),
                    .total_time_ms = read_sql_server_f64(r, "total_ms").value_or(0.0),
@@ -437,7 +424,7 @@ Statement query_store_statement(const SqlServerRow& r) {
 
 Statement plan_cache_statement(const SqlServerRow& r, std::size_t n) {
   auto id = read_sql_server_text(r, "query_hash");
-  return Statement{.id = id ? std::move(*id) : "stmt-" + decimal(static_cast<std::int64_t>(n)),
+  return Statement{.id = id ? std::move(*id) : "stmt-" + json::format_i64(static_cast<std::int64_t>(n)),
                    .text = text_or_empty(r, "statement_text"),
                    .calls = read_sql_server_i64(r, "calls").value_or(0),
                    .total_time_ms = read_sql_server_f64(r, "total_ms").value_or(0.0),
@@ -454,7 +441,7 @@ Statement plan_cache_statement(const SqlServerRow& r, std::size_t n) {
 
 bool query_store_is_read_write(const Snapshot& s) {
   for (const Setting& setting : s.settings) {
-    if (setting.name == "query_store" && equals_ignoring_ascii_case(setting.value, "read_write")) return true;
+    if (setting.name == "query_store" && ascii_iequals(setting.value, "read_write")) return true;
   }
   return false;
 }
@@ -470,7 +457,7 @@ void read_query_store(Snapshot& s, const SqlServerQuery& query, const std::vecto
 }
 
 void read_statements(Snapshot& s, const SqlServerQuery& query) {
-  const std::string limit = decimal(SQL_SERVER_STATEMENT_LIMIT);
+  const std::string limit = json::format_i64(SQL_SERVER_STATEMENT_LIMIT);
   if (query_store_is_read_write(s)) {
     if (auto rows = query(fill(kQueryStoreSql, limit))) {
       read_query_store(s, query, *rows);
@@ -515,12 +502,12 @@ void read_sessions(Snapshot& s, const SqlServerQuery& query) {
     const auto duration = read_sql_server_i64(r, "duration_seconds");
     const auto blocker = read_sql_server_i64(r, "blocking_session_id");
     s.sessions.push_back(SessionInfo{
-        .session_id = id ? decimal(*id) : std::string{},
+        .session_id = id ? json::format_i64(*id) : std::string{},
         .state = text_or_empty(r, "status"),
         .duration_seconds = duration ? static_cast<double>(*duration) : 0.0,
         .query = read_sql_server_text(r, "query_text"),
         // 0 is how the server says that nothing blocks the request.
-        .blocked_by = blocker && *blocker != 0 ? std::optional<std::string>(decimal(*blocker)) : std::nullopt,
+        .blocked_by = blocker && *blocker != 0 ? std::optional<std::string>(json::format_i64(*blocker)) : std::nullopt,
         .wait_type = read_sql_server_text(r, "wait_type")});
   }
 }

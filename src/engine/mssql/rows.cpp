@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "json/text.h"
+#include "rules/text.h"
 
 namespace td {
 
@@ -155,25 +156,13 @@ std::optional<UtcTime> read_sql_server_datetime(const SqlServerRow& row, std::st
   return std::nullopt;
 }
 
-std::string quote_sql_server_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += '[';
-  for (char c : name) {
-    out += c;
-    if (c == ']') out += ']';
-  }
-  out += ']';
-  return out;
-}
-
 namespace {
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) {
     if (!out.empty()) out += ", ";
-    out += quote_sql_server_name(n);
+    out += quote_ident(Engine::sql_server, n);
   }
   return out;
 }
@@ -184,11 +173,11 @@ std::string build_sql_server_index_definition(std::string_view schema, std::stri
                                               const std::vector<std::string>& keys,
                                               const std::vector<std::string>& included, bool is_unique) {
   std::string out = is_unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ";
-  out += quote_sql_server_name(name);
+  out += quote_ident(Engine::sql_server, name);
   out += " ON ";
-  out += quote_sql_server_name(schema);
+  out += quote_ident(Engine::sql_server, schema);
   out += '.';
-  out += quote_sql_server_name(table);
+  out += quote_ident(Engine::sql_server, table);
   out += " (";
   out += quoted_list(keys);
   out += ')';

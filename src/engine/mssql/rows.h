@@ -28,9 +28,6 @@ namespace td {
 // Toward zero, saturating at the 64-bit limits, NaN as 0.
 [[nodiscard]] std::int64_t saturating_i64(double v);
 
-// "[" + name with every "]" doubled + "]".
-[[nodiscard]] std::string quote_sql_server_name(std::string_view name);
-
 // CREATE [UNIQUE ]INDEX [name] ON [schema].[table] (keys)[ INCLUDE (included)];
 [[nodiscard]] std::string build_sql_server_index_definition(std::string_view schema, std::string_view table,
                                                             std::string_view name,

@@ -14,6 +14,9 @@
 #include <system_error>
 #include <utility>
 
+#include "json/text.h"
+#include "rules/text.h"
+
 namespace td {
 namespace {
 
@@ -61,15 +64,6 @@ void receive_notice(void* arg, const PGresult* res) {
   if (severity == nullptr || std::string_view(severity) != "FATAL") return;
   auto* fatal = static_cast<std::string*>(arg);
   if (fatal->empty()) *fatal = trimmed(PQresultErrorMessage(res));
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 template <class T>
@@ -150,6 +144,37 @@ bool is_text_type(std::uint32_t type) {
 }
 
 std::string_view unknown_if_empty(const std::string& s) { return s.empty() ? std::string_view("unknown error") : s; }
+
+[[nodiscard]] Status refuse_nul(std::string_view sql) {
+  if (sql.find('\0') != std::string_view::npos) return fail("the SQL text contains a NUL character");
+  return {};
+}
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PgResult = std::unique_ptr<PGresult, ResultFree>;
+
+std::uint64_t reported_rows(PGresult* res) {
+  const std::string_view digits = PQcmdTuples(res);
+  std::uint64_t n = 0;
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), n).ec != std::errc{}) return 0;
+  return n;
+}
+
+// The final result once a COPY has been ended: the caller has no data to send, and data it
+// would receive is of no use to it.
+PgResult finish_copy(PGconn* conn, PgResult res) {
+  if (PQresultStatus(res.get()) == PGRES_COPY_OUT) {
+    char* buffer = nullptr;
+    while (PQgetCopyData(conn, &buffer, 0) > 0) PQfreemem(buffer);
+  } else {
+    (void)PQputCopyEnd(conn, "no COPY data is sent");
+  }
+  PgResult last;
+  while (PGresult* next = PQgetResult(conn)) last.reset(next);
+  return last;
+}
 
 // libpq applies connect_timeout only in its own blocking connect, so the step-by-step connect
 // keeps the time-out itself: each new attempt (another address, or plain text after TLS was
@@ -237,7 +262,7 @@ const PgValue* PgRow::find(std::string_view column) const {
   for (std::size_t i = 0; i < n; ++i)
     if (names[i] == column) return &values[i];
   for (std::size_t i = 0; i < n; ++i)
-    if (ascii_iequal(names[i], column)) return &values[i];
+    if (ascii_iequals(names[i], column)) return &values[i];
   return nullptr;
 }
 
@@ -248,7 +273,12 @@ PgValue decode_pg_binary(std::uint32_t type, std::string_view b) {
     case pg_type::varchar:
     case pg_type::bpchar:
     case pg_type::name:
-    case pg_type::unknown: v.data = PgData(std::string(b)); break;
+    case pg_type::unknown:
+    case pg_type::json: v.data = PgData(std::string(b)); break;
+    case pg_type::jsonb:
+      // A version byte (1), then the text.
+      if (!b.empty() && b[0] == 1) v.data = PgData(std::string(b.substr(1)));
+      break;
     case pg_type::int2:
     case pg_type::int4:
     case pg_type::int8:
@@ -302,9 +332,7 @@ void PgClient::note_if_broken() {
   if (PQstatus(conn_) != CONNECTION_BAD && fatal_->empty()) return;
   reported_closed_ = true;
   const std::string reason = fatal_->empty() ? trimmed(PQerrorMessage(conn_)) : *fatal_;
-  const std::string line = "postgres connection closed: " + one_line(unknown_if_empty(reason)) + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  report_on_stderr("postgres connection closed", unknown_if_empty(reason));
 }
 
 void PgClient::close() {
@@ -322,10 +350,7 @@ void PgClient::close() {
 }
 
 Result<PgClient> connect_postgres(const PostgresConnectOptions& o) {
-  std::string where = "connect to " + o.host + ":";
-  char port[8] = {};
-  where.append(port, std::to_chars(port, port + sizeof port, o.port).ptr);
-  where += ": ";
+  const std::string where = "connect to " + o.host + ":" + json::format_u64(o.port) + ": ";
 
   Attempt a;
   if (!o.encrypt) {
@@ -343,6 +368,7 @@ Result<PgClient> connect_postgres(const PostgresConnectOptions& o) {
 
 Status run_postgres_batch(PgClient& client, std::string_view sql) {
   if (client.raw() == nullptr) return fail("no connection to the server");
+  TRY_STATUS(refuse_nul(sql));
   const std::string text(sql);
   PGresult* res = PQexec(client.raw(), text.c_str());
   std::string error;
@@ -361,6 +387,7 @@ Status run_postgres_batch(PgClient& client, std::string_view sql) {
 
 Result<std::vector<PgRow>> query_postgres(PgClient& client, std::string_view sql) {
   if (client.raw() == nullptr) return fail("no connection to the server");
+  TRY_STATUS(refuse_nul(sql));
   const std::string text(sql);
   PGresult* res = PQexecParams(client.raw(), text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
   if (res == nullptr) {
@@ -407,6 +434,40 @@ Result<std::vector<PgRow>> query_postgres(PgClient& client, std::string_view sql
   }
   PQclear(res);
   return rows;
+}
+
+Result<std::uint64_t> execute_postgres(PgClient& client, std::string_view sql) {
+  PGconn* conn = client.raw();
+  if (conn == nullptr) return fail("no connection to the server");
+  TRY_STATUS(refuse_nul(sql));
+  const std::string text(sql);
+  PgResult res(PQexecParams(conn, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  if (!res) {
+    std::string error(unknown_if_empty(trimmed(PQerrorMessage(conn))));
+    client.note_if_broken();
+    return fail(std::move(error));
+  }
+  const ExecStatusType st = PQresultStatus(res.get());
+  if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+    res = finish_copy(conn, std::move(res));
+    if (!res) return fail(std::string(unknown_if_empty(trimmed(PQerrorMessage(conn)))));
+  }
+  switch (PQresultStatus(res.get())) {
+    case PGRES_COMMAND_OK:
+    case PGRES_TUPLES_OK: return reported_rows(res.get());
+    case PGRES_EMPTY_QUERY: return std::uint64_t{0};
+    default: {
+      std::string error(unknown_if_empty(trimmed(PQresultErrorMessage(res.get()))));
+      client.note_if_broken();
+      return fail(std::move(error));
+    }
+  }
+}
+
+void report_on_stderr(std::string_view what, std::string_view error) {
+  const std::string line = std::string(what) + ": " + one_line(error) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace td

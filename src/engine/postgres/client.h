@@ -26,6 +26,7 @@ inline constexpr std::uint32_t int8 = 20;
 inline constexpr std::uint32_t int2 = 21;
 inline constexpr std::uint32_t int4 = 23;
 inline constexpr std::uint32_t text = 25;
+inline constexpr std::uint32_t json = 114;
 inline constexpr std::uint32_t float4 = 700;
 inline constexpr std::uint32_t float8 = 701;
 inline constexpr std::uint32_t unknown = 705;
@@ -38,6 +39,7 @@ inline constexpr std::uint32_t bpchar = 1042;
 inline constexpr std::uint32_t varchar = 1043;
 inline constexpr std::uint32_t timestamptz = 1184;
 inline constexpr std::uint32_t numeric = 1700;
+inline constexpr std::uint32_t jsonb = 3802;
 }  // namespace pg_type
 
 // Integers of every width are widened to int64, floats to double, arrays of text types to
@@ -103,11 +105,22 @@ struct PostgresConnectOptions {
 // Connects; fails with "connect to {host}:{port}: {e}", e being libpq's own text.
 [[nodiscard]] Result<PgClient> connect_postgres(const PostgresConnectOptions& options);
 
+// The three operations refuse a text holding a NUL byte ("the SQL text contains a NUL
+// character"): libpq takes C strings, which would cut the statement short without a word.
+
 // Several statements in one simple-protocol message; no result is kept.
 [[nodiscard]] Status run_postgres_batch(PgClient& client, std::string_view sql);
 
 // One statement through the extended protocol with no parameters; all its rows.
 [[nodiscard]] Result<std::vector<PgRow>> query_postgres(PgClient& client, std::string_view sql);
+
+// One statement through the extended protocol with no parameters; the number of rows its
+// completion reports (0 when it carries none, as for CREATE INDEX). A COPY is ended at once.
+[[nodiscard]] Result<std::uint64_t> execute_postgres(PgClient& client, std::string_view sql);
+
+// Writes "{what}: {error}" as one line to the standard error stream, the error's own line
+// breaks turned into spaces.
+void report_on_stderr(std::string_view what, std::string_view error);
 
 struct PostgresConnection {
   std::string database{};

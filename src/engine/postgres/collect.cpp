@@ -1,7 +1,6 @@
 #include "engine/postgres/collect.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -80,11 +79,6 @@ constexpr const char* kWaitsDetail =
     "PostgreSQL does not accumulate wait statistics over time \xE2\x80\x94 pg_stat_activity only shows what is "
     "waiting at this instant \xE2\x80\x94 so there is no wait breakdown to report.";
 constexpr const char* kWaitsRemedy = "Install the pg_wait_sampling extension if you need a wait-event history.";
-
-std::string decimal(std::int64_t v) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
 
 // Products of server figures with the block size; a figure past int64 saturates instead of wrapping.
 std::int64_t times(std::int64_t a, std::int64_t b) {
@@ -214,8 +208,8 @@ void read_sessions(Snapshot& s, const std::vector<PgRow>& rows) {
     const auto pid = read_postgres_i32(row, "pid");
     const auto blockers = read_postgres_i32_list(row, "blockers");
     std::optional<std::string> blocked_by;
-    if (blockers && !blockers->empty()) blocked_by = decimal(blockers->front());
-    s.sessions.push_back(SessionInfo{.session_id = pid ? decimal(*pid) : std::string{},
+    if (blockers && !blockers->empty()) blocked_by = json::format_i64(blockers->front());
+    s.sessions.push_back(SessionInfo{.session_id = pid ? json::format_i64(*pid) : std::string{},
                                      .state = read_postgres_text(row, "state").value_or("unknown"),
                                      .duration_seconds = read_postgres_f64(row, "duration_seconds").value_or(0.0),
                                      .query = read_postgres_text(row, "query"),

@@ -1,6 +1,5 @@
 #include "rules/indexing/helpers.h"
 
-#include <charconv>
 #include <utility>
 
 #include "rules/text.h"
@@ -190,12 +189,6 @@ std::string comment_safe(std::string_view text) {
     if (c == '\r' || c == '\n') c = ' ';
   }
   return out;
-}
-
-std::string int_text(std::int64_t value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string(buffer, end);
 }
 
 }  // namespace td

@@ -53,7 +53,4 @@ namespace td {
 // rest of the name into SQL, so CR and LF become spaces.
 [[nodiscard]] std::string comment_safe(std::string_view text);
 
-// Plain decimal, locale-independent.
-[[nodiscard]] std::string int_text(std::int64_t value);
-
 }  // namespace td

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "json/text.h"
 #include "rules/indexing/helpers.h"
 #include "rules/text.h"
 
@@ -39,13 +40,13 @@ void check_unused(const Snapshot& snapshot, StatsWindow window, std::vector<Find
     Finding f = start("UNUSED_INDEX", x.name + " is never read but is maintained on every write", x);
     f.severity = x.size_bytes > 1'000'000'000 || busy ? Severity::high : Severity::medium;
     f.confidence = window_confidence(window);
-    f.summary = "Nothing has read " + x.name + " since the statistics were last reset, but " + int_text(x.updates) +
+    f.summary = "Nothing has read " + x.name + " since the statistics were last reset, but " + json::format_i64(x.updates) +
                 " writes have had to keep it up to date. It occupies " + format_bytes(x.size_bytes) + ".";
     f.explanation =
         R"(An index is not free to keep. Every insert adds a row to it, every delete removes one, and every update that touches an indexed column rewrites its entry — all of it logged, all of it competing for the same buffer pool as the data anybody is actually reading. An index that no query uses is paying that cost for nothing.)";
     f.weight = static_cast<double>(x.updates);
     add_evidence(f, "Reads", "0");
-    add_evidence(f, "Writes maintaining it", int_text(x.updates));
+    add_evidence(f, "Writes maintaining it", json::format_i64(x.updates));
     add_evidence(f, "Size on disk", format_bytes(x.size_bytes));
     add_evidence(f, "Definition", x.definition);
     Remediation r{.sql = drop_index_sql(snapshot.engine, x.name, x.schema, x.table),
@@ -87,7 +88,7 @@ void check_redundant(const Snapshot& snapshot, std::vector<Finding>& findings) {
     add_evidence(f, "Narrower index", named_columns(a));
     add_evidence(f, "Wider index", named_columns(b));
     add_evidence(f, "Space recovered", format_bytes(a.size_bytes));
-    add_evidence(f, "Reads it currently serves", int_text(read_count(a)));
+    add_evidence(f, "Reads it currently serves", json::format_i64(read_count(a)));
     Remediation r{.sql = drop_index_sql(snapshot.engine, a.name, a.schema, a.table),
                   .rollback_sql = recreate_index_sql(snapshot.engine, a),
                   .risk = Risk::high,
@@ -156,13 +157,13 @@ void check_key_lookups(const Snapshot& snapshot, StatsWindow window, std::vector
     Finding f = start("MSSQL.KEY_LOOKUP_HEAVY", x.name + " finds rows but has to fetch their columns separately", x);
     f.severity = Severity::medium;
     f.confidence = window_confidence(window);
-    f.summary = "Queries sought through " + x.name + " " + int_text(x.seeks) + " times and then had to go back to the table " +
-                int_text(x.lookups) + " times to collect columns the index does not carry.";
+    f.summary = "Queries sought through " + x.name + " " + json::format_i64(x.seeks) + " times and then had to go back to the table " +
+                json::format_i64(x.lookups) + " times to collect columns the index does not carry.";
     f.explanation =
         R"(A nonclustered index holds its key columns and a pointer to the rest of the row. When a query filters on the key but selects a column the index does not hold, the engine finds the row in the index and then performs a second read — a key lookup — against the clustered index to fetch the missing column. One lookup is cheap; one per row over millions of rows is most of the query's cost, and it disappears entirely if the missing columns are added to the index with INCLUDE.)";
     f.weight = static_cast<double>(x.lookups);
-    add_evidence(f, "Seeks", int_text(x.seeks));
-    add_evidence(f, "Key lookups that followed", int_text(x.lookups));
+    add_evidence(f, "Seeks", json::format_i64(x.seeks));
+    add_evidence(f, "Key lookups that followed", json::format_i64(x.lookups));
     add_evidence(f, "Current definition", x.definition);
     std::string sql = R"(-- Find which columns are being fetched, then carry them in the index:)";
     sql += "\n-- CREATE INDEX " + comment_safe(quote_ident(Engine::sql_server, x.name)) + " ON " +

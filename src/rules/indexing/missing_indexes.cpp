@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "json/text.h"
 #include "rules/indexing/helpers.h"
 #include "rules/text.h"
 
@@ -88,24 +89,24 @@ Finding table_scanned_finding(const Snapshot& snapshot, const TableStat& t) {
   const std::string object = table_object(t.schema, t.name);
 
   Finding f = new_finding_owned_title("PG.TABLE_SCANNED_REPEATEDLY",
-                                      object + " is being read end to end " + int_text(t.full_scans) + " times");
+                                      object + " is being read end to end " + json::format_i64(t.full_scans) + " times");
   f.severity = scanned_severity(rows_read);
   f.category = Category::indexing;
   f.confidence = Confidence::medium;
   f.object = object;
-  f.summary = "PostgreSQL has scanned all " + int_text(t.row_count) + " rows of this table " +
-              int_text(t.full_scans) + " times, and used an index to reach it only " + int_text(t.index_lookups) +
-              " times. That is roughly " + int_text(rows_read) +
+  f.summary = "PostgreSQL has scanned all " + json::format_i64(t.row_count) + " rows of this table " +
+              json::format_i64(t.full_scans) + " times, and used an index to reach it only " + json::format_i64(t.index_lookups) +
+              " times. That is roughly " + json::format_i64(rows_read) +
               " rows read to answer queries that were probably after a handful each.";
   f.explanation =
       R"(A sequential scan reads every row and throws away the ones that do not match. On a small table that is the fastest thing to do and the planner is right to choose it. On a large one it means there is no index supporting the WHERE or JOIN clause the queries are using, so the work grows with the table rather than with the answer.)";
   f.weight = static_cast<double>(rows_read);
-  add_evidence(f, "Sequential scans", int_text(t.full_scans));
-  add_evidence(f, "Index scans", int_text(t.index_lookups));
-  add_evidence(f, "Rows in table", int_text(t.row_count));
+  add_evidence(f, "Sequential scans", json::format_i64(t.full_scans));
+  add_evidence(f, "Index scans", json::format_i64(t.index_lookups));
+  add_evidence(f, "Rows in table", json::format_i64(t.row_count));
   add_evidence(f, "Table size", format_bytes(t.total_bytes));
   for (std::size_t k = 0; k < queries.size(); ++k) {
-    add_evidence(f, "Query " + int_text(static_cast<std::int64_t>(k + 1)) + " touching this table",
+    add_evidence(f, "Query " + json::format_i64(static_cast<std::int64_t>(k + 1)) + " touching this table",
                  truncate_text(queries[k], 160));
   }
   Remediation r{.sql = scanned_sql(t), .rollback_sql = std::nullopt, .risk = Risk::high, .can_apply = false};
@@ -204,7 +205,7 @@ Finding missing_index_finding(const Snapshot& snapshot, const HintGroup& group, 
   f.category = Category::indexing;
   f.confidence = Confidence::high;
   f.object = table_object(S, T);
-  f.summary = "SQL Server has wanted an index on " + K + " here " + int_text(c.uses) +
+  f.summary = "SQL Server has wanted an index on " + K + " here " + json::format_i64(c.uses) +
               " times, and estimates it would have made those queries about " + format_fixed(c.impact, 0) +
               "% cheaper.";
   f.explanation = std::string(kMissingExplanation);
@@ -216,7 +217,7 @@ Finding missing_index_finding(const Snapshot& snapshot, const HintGroup& group, 
                      " currently has to scan this whole table to prove nothing still references it.";
   }
   f.weight = c.benefit;
-  add_evidence(f, "Times wanted", int_text(c.uses));
+  add_evidence(f, "Times wanted", json::format_i64(c.uses));
   add_evidence(f, "Times wanted per hour", format_fixed(per_hour, 0));
   add_evidence(f, "Estimated improvement", format_fixed(c.impact, 0) + "%");
   if (!c.include_columns.empty()) add_evidence(f, "Columns to carry (INCLUDE)", join_names(c.include_columns));
@@ -239,9 +240,9 @@ Finding missing_index_finding(const Snapshot& snapshot, const HintGroup& group, 
   }
   if (existing.size() >= 8) {
     const auto n = static_cast<std::int64_t>(existing.size());
-    add_caveat(r, int_text(n) + " indexes already exist on this table. Consider whether one of them could be "
+    add_caveat(r, json::format_i64(n) + " indexes already exist on this table. Consider whether one of them could be "
                                 "widened instead of adding a " +
-                      int_text(n + 1) + "th.");
+                      json::format_i64(n + 1) + "th.");
   }
   set_remediation(f, std::move(r));
   return f;
@@ -296,13 +297,13 @@ void check_unindexed_foreign_keys(const Snapshot& snapshot, std::vector<Finding>
     f.summary = "The foreign key " + k.name + " points at " + k.referenced_schema + "." + k.referenced_table +
                 " but nothing indexes " + columns +
                 " on this side, so both the join and every parent-row delete have to read all " +
-                int_text(t->row_count) + " rows.";
+                json::format_i64(t->row_count) + " rows.";
     f.explanation =
         R"(Creating a foreign key does not create an index on the referencing column — the database only requires an index on the side being referenced, which the primary key already provides. The result is that joining child rows to their parent has no index to seek on, and that deleting a parent row forces a full scan of the child table to prove no rows still reference it. On a large child table that turns an ordinary delete into a table scan.)";
     f.weight = static_cast<double>(t->row_count);
     add_evidence(f, "Constraint", k.name);
     add_evidence(f, "References", k.referenced_schema + "." + k.referenced_table);
-    add_evidence(f, "Rows in referencing table", int_text(t->row_count));
+    add_evidence(f, "Rows in referencing table", json::format_i64(t->row_count));
     set_remediation(f, Remediation{.sql = create_index_sql(snapshot.engine, name, k.schema, k.table, k.columns, {}),
                                    .rollback_sql = drop_index_sql(snapshot.engine, name, k.schema, k.table),
                                    .risk = Risk::medium,

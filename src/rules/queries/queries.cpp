@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "json/text.h"
 #include "rules/analyse.h"
 #include "rules/indexing/helpers.h"
 #include "rules/queries/plan_xml.h"
@@ -69,7 +70,7 @@ void check_slow_queries(const Snapshot& snapshot, const Totals& totals, StatsWin
     const std::string pct = format_fixed(share * 100.0, 0);
     const std::string mean = format_duration(s.mean_time_ms);
     const std::string total = format_duration(s.total_time_ms);
-    const std::string calls = int_text(s.calls);
+    const std::string calls = json::format_i64(s.calls);
     Finding f = new_finding_owned_title("SLOW_QUERY", "One query accounts for " + pct + "% of database time");
     f.severity = share >= 0.3 ? Severity::high : share >= 0.15 ? Severity::medium : Severity::low;
     f.category = Category::query_design;
@@ -92,7 +93,7 @@ void check_slow_queries(const Snapshot& snapshot, const Totals& totals, StatsWin
     add_evidence(f, "Average per call", mean);
     add_evidence(f, "Slowest call", format_duration(s.max_time_ms));
     add_evidence(f, "Statement", s.text);
-    if (s.logical_reads) add_evidence(f, "Pages read", int_text(*s.logical_reads));
+    if (s.logical_reads) add_evidence(f, "Pages read", json::format_i64(*s.logical_reads));
     set_remediation(f, advice(slow_query_remediation_sql(snapshot.engine, s)));
     findings.push_back(std::move(f));
   }
@@ -127,8 +128,8 @@ void check_read_amplification(const Snapshot& snapshot, std::vector<Finding>& fi
     f.severity = pages_per_row >= 1000.0 ? Severity::high : Severity::medium;
     f.category = Category::query_design;
     f.confidence = Confidence::high;
-    f.summary = "This statement has read " + int_text(*s.logical_reads) + " pages in total to return " +
-                int_text(s.rows_returned) + " rows across " + int_text(s.calls) + " executions — roughly " + ppr +
+    f.summary = "This statement has read " + json::format_i64(*s.logical_reads) + " pages in total to return " +
+                json::format_i64(s.rows_returned) + " rows across " + json::format_i64(s.calls) + " executions — roughly " + ppr +
                 " pages per row delivered.";
     f.explanation =
         "Pages read is the amount of data the engine had to look at, and unlike elapsed time it does not change with "
@@ -136,10 +137,10 @@ void check_read_amplification(const Snapshot& snapshot, std::vector<Finding>& fi
         "a lot of data and discarding almost all of it — which is what a scan looks like from the outside, and what "
         "an index on the filtered column fixes.";
     f.weight = static_cast<double>(*s.logical_reads);
-    add_evidence(f, "Pages read", int_text(*s.logical_reads));
-    add_evidence(f, "Rows returned", int_text(s.rows_returned));
+    add_evidence(f, "Pages read", json::format_i64(*s.logical_reads));
+    add_evidence(f, "Rows returned", json::format_i64(s.rows_returned));
     add_evidence(f, "Pages per row", ppr);
-    add_evidence(f, "Executions", int_text(s.calls));
+    add_evidence(f, "Executions", json::format_i64(s.calls));
     add_evidence(f, "Statement", s.text);
     findings.push_back(std::move(f));
     ++made;
@@ -164,7 +165,7 @@ void check_spills(const Snapshot& snapshot, std::vector<Finding>& findings) {
     f.severity = *s.temp_bytes <= kSpillHighBytes ? Severity::medium : Severity::high;
     f.category = Category::query_design;
     f.confidence = Confidence::high;
-    f.summary = "This statement has written " + bytes + " to temporary files across " + int_text(s.calls) +
+    f.summary = "This statement has written " + bytes + " to temporary files across " + json::format_i64(s.calls) +
                 " executions, which means its sort or hash did not fit in the memory it was allowed.";
     f.explanation =
         "A sort or a hash join asks for a block of memory up front. If the data does not fit, the operation does not "
@@ -172,7 +173,7 @@ void check_spills(const Snapshot& snapshot, std::vector<Finding>& findings) {
         "orders of magnitude slower. Spilling is therefore invisible in the result and very visible in the timing.";
     f.weight = static_cast<double>(*s.temp_bytes);
     add_evidence(f, "Written to temporary files", bytes);
-    add_evidence(f, "Executions", int_text(s.calls));
+    add_evidence(f, "Executions", json::format_i64(s.calls));
     add_evidence(f, "Total time", format_duration(s.total_time_ms));
     add_evidence(f, "Statement", s.text);
     Remediation fix = advice(
@@ -267,7 +268,7 @@ void check_plan_missing_index(const Statement& s, const PlanFacts& facts, std::v
       "everything that wanted a similar index.";
   f.weight = s.total_time_ms * impact / 100.0;
   add_evidence(f, "Estimated improvement", pct + "%");
-  add_evidence(f, "Executions", int_text(s.calls));
+  add_evidence(f, "Executions", json::format_i64(s.calls));
   add_evidence(f, "Total time", format_duration(s.total_time_ms));
   add_evidence(f, "Statement", s.text);
   findings.push_back(std::move(f));
@@ -280,7 +281,7 @@ Finding implicit_conversion_finding(const ConversionGroup& g) {
   f.category = Category::schema;
   f.confidence = Confidence::high;
   f.object = g.key;
-  f.summary = "SQL Server had to convert " + g.key + " before it could compare it, across " + int_text(g.executions) +
+  f.summary = "SQL Server had to convert " + g.key + " before it could compare it, across " + json::format_i64(g.executions) +
               " executions, and recorded that the conversion changed the plan it could choose. Where that happens, "
               "an index on the column cannot be used for a seek.";
   f.explanation =
@@ -290,11 +291,11 @@ Finding implicit_conversion_finding(const ConversionGroup& g) {
       "by row. The usual cause is a varchar column compared against an nvarchar parameter, which is what a .NET or "
       "Java client sends by default for a string.";
   f.weight = g.total_time_ms;
-  add_evidence(f, "Executions", int_text(g.executions));
+  add_evidence(f, "Executions", json::format_i64(g.executions));
   add_evidence(f, "Total time", format_duration(g.total_time_ms));
   add_evidence(f, "Conversion", g.expression);
   for (std::size_t i = 0; i < g.statements.size(); ++i) {
-    add_evidence(f, "Affected statement " + int_text(static_cast<std::int64_t>(i + 1)), g.statements[i]);
+    add_evidence(f, "Affected statement " + json::format_i64(static_cast<std::int64_t>(i + 1)), g.statements[i]);
   }
   Remediation fix = advice(
       "-- Fix it on the client if you can: declare the parameter as the\n"
@@ -355,7 +356,7 @@ void check_non_sargable(const Statement& s, std::string_view lower, const Totals
         "condition as a range on the bare column, which both uses the index and means the same thing.";
     f.weight = s.total_time_ms;
     add_evidence(f, "Pattern", fn);
-    add_evidence(f, "Executions", int_text(s.calls));
+    add_evidence(f, "Executions", json::format_i64(s.calls));
     add_evidence(f, "Total time", format_duration(s.total_time_ms));
     add_evidence(f, "Statement", s.text);
     set_remediation(f, advice("-- Rewrite the predicate as a range on the bare column, e.g.\n"
@@ -399,7 +400,7 @@ void check_leading_wildcard(Engine engine, const Statement& s, std::string_view 
       "Full-text search exists for exactly this: SQL Server's full-text indexes, or a GIN index with pg_trgm on "
       "PostgreSQL.";
   f.weight = s.total_time_ms;
-  add_evidence(f, "Executions", int_text(s.calls));
+  add_evidence(f, "Executions", json::format_i64(s.calls));
   add_evidence(f, "Statement", s.text);
   set_remediation(f, advice(leading_wildcard_sql(engine)));
   findings.push_back(std::move(f));
@@ -421,7 +422,7 @@ void check_select_star(const Statement& s, std::string_view lower, const Totals&
       "that can never happen, since the index would have to contain every column. It also moves more data over the "
       "network than the application uses, and it makes the query silently change shape when somebody adds a column.";
   f.weight = s.total_time_ms * 0.1;
-  add_evidence(f, "Executions", int_text(s.calls));
+  add_evidence(f, "Executions", json::format_i64(s.calls));
   add_evidence(f, "Total time", format_duration(s.total_time_ms));
   add_evidence(f, "Statement", s.text);
   set_remediation(f, advice("-- Name the columns the application actually reads. Then an index\n"
