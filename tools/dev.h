@@ -10,6 +10,6 @@ namespace td::dev {
 int run_snapshot(std::span<const std::string_view> args);
 int run_analyse(std::span<const std::string_view> args);
 int run_collect(std::span<const std::string_view> args);
-int run_command(std::span<const std::string_view> args);
+int run_commands(std::span<const std::string_view> args);
 
 }  // namespace td::dev

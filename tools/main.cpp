@@ -18,7 +18,7 @@ constexpr SubCommand kSubCommands[] = {
     {"snapshot", td::dev::run_snapshot},
     {"analyse", td::dev::run_analyse},
     {"collect", td::dev::run_collect},
-    {"command", td::dev::run_command},
+    {"commands", td::dev::run_commands},
 };
 
 }  // namespace
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
       if (sub.name == args[0]) return sub.run(std::span(args).subspan(1));
     }
   }
-  std::fputs("usage: tunedesk-dev snapshot FILE | analyse FILE [--now RFC3339] | collect PROFILE.json | command NAME ARGS_JSON\n",
+  std::fputs("usage: tunedesk-dev snapshot FILE | analyse FILE [--now RFC3339] | collect PROFILE.json | commands\n",
              stderr);
   return 2;
 }

@@ -156,4 +156,12 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
   return {};
 }
 
+Status write_file(const std::filesystem::path& path, std::string_view contents) {
+  Fd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.fd < 0) return fail(wrapped("write", path, errno));
+  if (int err = write_all(file.fd, contents)) return fail(wrapped("write", path, err));
+  if (::close(file.release()) != 0) return fail(wrapped("write", path, errno));
+  return {};
+}
+
 }  // namespace td::platform

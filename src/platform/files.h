@@ -36,4 +36,8 @@ std::string display_path(const std::filesystem::path& path);
 // Failures: "write {path}.tmp: {e}", "replace {path}: {e}".
 [[nodiscard]] Status replace_file(const std::filesystem::path& path, std::string_view contents);
 
+// Writes `contents` as the whole file in place, creating it or truncating what was there, as the
+// user's exports are written. Failure: "write {path}: {e}".
+[[nodiscard]] Status write_file(const std::filesystem::path& path, std::string_view contents);
+
 }  // namespace td::platform

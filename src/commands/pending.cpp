@@ -1,0 +1,102 @@
+#include "commands/pending.h"
+
+#include "profiles/profile_json.h"
+#include "rules/finding_json.h"
+#include "snapshot/json.h"
+
+namespace td::pending {
+
+Answer list_connections(AppState&, const CommandArgs& args) { return not_built(args); }
+
+Answer save_connection(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.decode<ConnectionProfile>("profile"));
+  TRY_STATUS(args.optional_text("password"));
+  return not_built(args);
+}
+
+Answer delete_connection(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  return not_built(args);
+}
+
+Answer test_connection(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  return not_built(args);
+}
+
+Answer run_scan(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  return not_built(args);
+}
+
+Answer diagnose_connection(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  TRY_STATUS(args.text("error"));
+  return not_built(args);
+}
+
+// The LocalFix word is read by its own body once that lands; until then only its presence is checked.
+Answer run_local_fix(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  TRY_STATUS(args.present("fix"));
+  return not_built(args);
+}
+
+Answer apply_fix(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  TRY_STATUS(args.text("sql"));
+  return not_built(args);
+}
+
+Answer explain_query(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  TRY_STATUS(args.text("statement"));
+  return not_built(args);
+}
+
+Answer set_issue_status(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  TRY_STATUS(args.text("issueId"));
+  TRY_STATUS(args.decode<IssueStatus>("status"));
+  return not_built(args);
+}
+
+Answer export_report(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  TRY_STATUS(args.path("path"));
+  return not_built(args);
+}
+
+Answer export_findings_csv(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.uuid("id"));
+  TRY_STATUS(args.path("path"));
+  return not_built(args);
+}
+
+Answer ai_is_configured(const CommandArgs& args) { return not_built(args); }
+
+Answer ai_set_key(const CommandArgs& args) {
+  TRY_STATUS(args.optional_text("key"));
+  return not_built(args);
+}
+
+Answer ai_source(AppState&, const CommandArgs& args) { return not_built(args); }
+
+// As with run_local_fix, the AiSource word waits for its body.
+Answer ai_set_source(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.present("source"));
+  return not_built(args);
+}
+
+Answer ai_explain(AppState&, const CommandArgs& args) {
+  TRY_STATUS(args.read_with("finding", deserialize_finding_value));
+  TRY_STATUS(args.decode<Engine>("engine"));
+  TRY_STATUS(args.boolean("includeSql"));
+  return not_built(args);
+}
+
+Answer auth_status(const CommandArgs& args) { return not_built(args); }
+Answer auth_sign_in(const CommandArgs& args) { return not_built(args); }
+Answer auth_sign_out(const CommandArgs& args) { return not_built(args); }
+
+}  // namespace td::pending

@@ -1,0 +1,32 @@
+#pragma once
+// Bodies of rows whose command has not landed yet: each reads its arguments in the command's order,
+// so the page already gets the argument texts, and then answers "Command {name} is not built yet".
+// A command that lands replaces its row's pending body and deletes it here.
+
+#include "commands/app_state.h"
+#include "commands/command.h"
+
+namespace td::pending {
+
+Answer list_connections(AppState& state, const CommandArgs& args);
+Answer save_connection(AppState& state, const CommandArgs& args);
+Answer delete_connection(AppState& state, const CommandArgs& args);
+Answer test_connection(AppState& state, const CommandArgs& args);
+Answer run_scan(AppState& state, const CommandArgs& args);
+Answer diagnose_connection(AppState& state, const CommandArgs& args);
+Answer run_local_fix(AppState& state, const CommandArgs& args);
+Answer apply_fix(AppState& state, const CommandArgs& args);
+Answer explain_query(AppState& state, const CommandArgs& args);
+Answer set_issue_status(AppState& state, const CommandArgs& args);
+Answer export_report(AppState& state, const CommandArgs& args);
+Answer export_findings_csv(AppState& state, const CommandArgs& args);
+Answer ai_is_configured(const CommandArgs& args);
+Answer ai_set_key(const CommandArgs& args);
+Answer ai_source(AppState& state, const CommandArgs& args);
+Answer ai_set_source(AppState& state, const CommandArgs& args);
+Answer ai_explain(AppState& state, const CommandArgs& args);
+Answer auth_status(const CommandArgs& args);
+Answer auth_sign_in(const CommandArgs& args);
+Answer auth_sign_out(const CommandArgs& args);
+
+}  // namespace td::pending

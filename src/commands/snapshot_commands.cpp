@@ -1,0 +1,64 @@
+#include "commands/snapshot_commands.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "json/utf8.h"
+#include "platform/files.h"
+#include "rules/analyse.h"
+#include "snapshot/file.h"
+
+namespace td {
+namespace {
+
+[[nodiscard]] bool is_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = json::detail::utf8_sequence_length(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status export_snapshot(AppState& state, const Uuid& id, const std::string& path) {
+  return with_cached_outcome(state.scans, id, [&](const ScanOutcome& outcome) -> Status {
+    const std::string text = TRY(encode_snapshot_file(outcome.snapshot));
+    return platform::write_file(path, text);
+  });
+}
+
+Result<ScanOutcome> analyse_snapshot_file(AppState& state, const std::string& path) {
+  auto bytes = TRY(platform::read_file_if_exists(path));
+  const std::string shown = platform::display_path(path);
+  if (!bytes) return fail("read " + shown + ": " + platform::os_error_text(ENOENT));
+  if (!is_utf8(*bytes)) return fail("read " + shown + ": stream did not contain valid UTF-8");
+  ScanOutcome outcome;
+  outcome.snapshot = TRY(decode_snapshot_file(*bytes));
+  bytes.reset();
+  outcome.result = analyse_snapshot(outcome.snapshot);
+  store_outcome(state.scans, Uuid{}, outcome);
+  return outcome;
+}
+
+Answer export_snapshot_command(AppState& state, const CommandArgs& args) {
+  const Uuid id = TRY(args.uuid("id"));
+  const std::string path = TRY(args.path("path"));
+  TRY_STATUS(export_snapshot(state, id, path));
+  return answer_null();
+}
+
+Answer analyse_snapshot_file_command(AppState& state, const CommandArgs& args) {
+  const std::string path = TRY(args.path("path"));
+  const ScanOutcome outcome = TRY(analyse_snapshot_file(state, path));
+  std::string out;
+  serialize_scan_outcome(out, outcome);
+  return out;
+}
+
+}  // namespace td

@@ -1,0 +1,82 @@
+// The one place a command's body is hooked up: set the row's handler to the area's function.
+
+#include "commands/table.h"
+
+#include <array>
+
+#include "commands/pending.h"
+#include "commands/snapshot_commands.h"
+
+namespace td {
+namespace {
+
+constexpr Runs INLINE = Runs::inline_command;
+constexpr Runs TASK = Runs::task;
+
+// clang-format off
+constexpr std::array<CommandRow, 22> TABLE{{
+    // Connections
+    {"list_connections",      INLINE, pending::list_connections},
+
+    {"save_connection",       INLINE, pending::save_connection},
+
+    {"delete_connection",     INLINE, pending::delete_connection},
+
+    // Scans and connection tests
+    {"test_connection",       TASK,   pending::test_connection},
+
+    {"run_scan",              TASK,   pending::run_scan},
+
+    // Fixes and troubleshooting
+    {"diagnose_connection",   TASK,   pending::diagnose_connection},
+
+    {"run_local_fix",         TASK,   pending::run_local_fix},
+
+    {"apply_fix",             TASK,   pending::apply_fix},
+
+    {"explain_query",         TASK,   pending::explain_query},
+
+    // Issues
+    {"set_issue_status",      INLINE, pending::set_issue_status},
+
+    // Exports and snapshot files
+    {"export_report",         INLINE, pending::export_report},
+
+    {"export_findings_csv",   INLINE, pending::export_findings_csv},
+
+    {"export_snapshot",       INLINE, export_snapshot_command},
+
+    {"analyse_snapshot_file", INLINE, analyse_snapshot_file_command},
+
+    // AI settings and explanations
+    {"ai_is_configured",      INLINE, pending::ai_is_configured},
+
+    {"ai_set_key",            INLINE, pending::ai_set_key},
+
+    {"ai_source",             INLINE, pending::ai_source},
+
+    {"ai_set_source",         INLINE, pending::ai_set_source},
+
+    {"ai_explain",            TASK,   pending::ai_explain},
+
+    // Sign-in
+    {"auth_status",           TASK,   pending::auth_status},
+
+    {"auth_sign_in",          TASK,   pending::auth_sign_in},
+
+    {"auth_sign_out",         TASK,   pending::auth_sign_out},
+}};
+// clang-format on
+
+}  // namespace
+
+std::span<const CommandRow> command_table() { return TABLE; }
+
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name) {
+  for (const CommandRow& row : table) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace td
