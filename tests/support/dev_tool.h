@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -33,9 +35,9 @@ struct ToolRun {
 };
 
 // Runs `tunedesk-dev ARGS...` with no shell in between and returns its exit code and what it wrote
-// on stdout and stderr. ctest runs test cases as parallel processes, so the output goes through
+// on stdout and stderr, with `input` as its standard input. ctest runs test cases as parallel processes, so the output goes through
 // files in a folder made for this one run and removed after it.
-inline ToolRun run_dev_tool(const std::vector<std::string>& args) {
+inline ToolRun run_dev_tool(const std::vector<std::string>& args, std::string_view input = {}) {
   ToolRun result;
   std::string stem = "tunedesk-dev";
   if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
@@ -52,6 +54,11 @@ inline ToolRun run_dev_tool(const std::vector<std::string>& args) {
   const std::filesystem::path dir = pattern;
   const std::string out_path = (dir / "stdout").string();
   const std::string err_path = (dir / "stderr").string();
+  const std::string in_path = (dir / "stdin").string();
+  {
+    std::ofstream in(in_path, std::ios::binary);
+    in.write(input.data(), static_cast<std::streamsize>(input.size()));
+  }
 
   std::vector<std::string> all{TD_DEV_TOOL};
   all.insert(all.end(), args.begin(), args.end());
@@ -61,6 +68,7 @@ inline ToolRun run_dev_tool(const std::vector<std::string>& args) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
