@@ -74,14 +74,17 @@ struct PendingReply {
 void start_task(const CommandRow& row, std::shared_ptr<AppState> state, InvokeArgs args, Reply& reply) noexcept {
   std::shared_ptr<PendingReply> pending;
   try {
-    pending = std::make_shared<PendingReply>(PendingReply{std::move(reply)});
+    // Allocated before the reply moves in, so a failed allocation still leaves it here to answer.
+    pending = std::make_shared<PendingReply>();
+    pending->reply = std::move(reply);
   } catch (...) {
     deliver(reply, failure_text(row.name, OUT_OF_MEMORY));
     return;
   }
   try {
-    // Detached: nothing joins a task, and the process may end with one still under way.
-    std::thread([&row, state = std::move(state), args = std::move(args), pending]() mutable noexcept {
+    // Detached: nothing joins a task, and the process may end with one still under way. The row is
+    // copied so a table of a test may go before its task does.
+    std::thread([row, state = std::move(state), args = std::move(args), pending]() mutable noexcept {
       deliver(pending->reply, run_row(row, state.get(), args));
     }).detach();
   } catch (const std::system_error& e) {
