@@ -54,7 +54,8 @@ inline constexpr std::string_view RUN_A_SCAN_FIRST = "Run a scan first.";
 
 // Runs `use(const ScanOutcome&)` on the cached outcome of `id` with the lock held for the whole call,
 // as the exports render and write under it; "Run a scan first." when there is none. `use` returns
-// a Result or a Status, which is passed on.
+// a Result or a Status, which is passed on. `use` must not call back into the cache: the lock is
+// not recursive.
 template <class Use>
 [[nodiscard]] auto with_cached_outcome(ScanCache& cache, const Uuid& id, Use&& use)
     -> decltype(use(std::declval<const ScanOutcome&>())) {
