@@ -28,17 +28,20 @@ const fs::path FIXTURE_PAGE = fs::path(TD_FIXTURES) / "shell" / "page";
 constexpr std::string_view POLICY =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'";
 
-// The hash source of the one inline script of an HTML text, found independently of the build step.
-std::string boot_script_hash(const std::string& html) {
-  const std::size_t open = html.find("<script>");
-  const std::size_t close = html.find("</script>");
-  if (open == std::string::npos || close == std::string::npos) return "no inline script";
-  const std::string script = html.substr(open + 8, close - open - 8);
+std::string hash_source(const std::string& script) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
   unsigned char b64[64];
   const int n = EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
   return "'sha256-" + std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n)) + "'";
+}
+
+// The hash source of the one inline script of an HTML text, found independently of the build step.
+std::string boot_script_hash(const std::string& html) {
+  const std::size_t open = html.find("<script>");
+  const std::size_t close = html.find("</script>");
+  if (open == std::string::npos || close == std::string::npos) return "no inline script";
+  return hash_source(html.substr(open + 8, close - open - 8));
 }
 
 TEST(ShellAssets, RequestPathsFindTheirFile) {
@@ -98,7 +101,14 @@ TEST(ShellAssets, HtmlAnswersCarryThePolicyWithTheirOwnScriptHashes) {
                          "default-src 'self'; script-src 'self' " + hash +
                              "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'"}));
 
-  // A script loaded by address needs no hash.
+  // Every inline script counts, whatever the tag's case or attributes, hashed with its line ends
+  // read as the parser reads them; a script loaded by address needs no hash.
+  const auto scripts = serve_asset(table, POLICY, "/scripts");
+  ASSERT_TRUE(scripts) << scripts.error();
+  ASSERT_NE(scripts->header("Content-Security-Policy"), nullptr);
+  EXPECT_EQ(*scripts->header("Content-Security-Policy"),
+            "default-src 'self'; script-src 'self' " + hash_source("\nconsole.log(1);\n") + " " + hash_source("2") +
+                "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'");
   const auto help = serve_asset(table, POLICY, "/help");
   ASSERT_TRUE(help) << help.error();
   ASSERT_NE(help->header("Content-Security-Policy"), nullptr);

@@ -55,7 +55,18 @@ std::optional<std::string> compress(const std::string& bytes, bool text) {
   return out;
 }
 
-std::string hash_source(std::string_view script) {
+// The web view hashes the script as its parser saw it: with CR LF and lone CR read as LF.
+std::string hash_source(std::string_view raw) {
+  std::string script;
+  script.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\r') {
+      script.push_back(raw[i]);
+      continue;
+    }
+    script.push_back('\n');
+    if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+  }
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(script.data()), script.size(), digest);
   unsigned char b64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
