@@ -121,7 +121,8 @@ void expect_table_holds_folder(const AssetTable& table, const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string key = "/" + fs::relative(entry.path(), dir).generic_string();
+    std::string key = "/";
+    key += fs::relative(entry.path(), dir).generic_string();
     SCOPED_TRACE(key);
     const EmbeddedAsset* asset = find_asset(table, key);
     ASSERT_NE(asset, nullptr);
