@@ -117,6 +117,21 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_one(text, i);
+    if (!d.valid || !is_white_space(d.cp)) {
+      if (begin == text.size()) begin = i;
+      end = i + d.length;
+    }
+    i += d.length;
+  }
+  if (begin == text.size()) return text.substr(0, 0);
+  return text.substr(begin, end - begin);
+}
+
 std::size_t count_chars(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); i += decode_one(text, i).length) ++count;

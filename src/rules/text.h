@@ -28,6 +28,9 @@ namespace td {
 // Splits at runs of Unicode White_Space and joins the pieces with one ASCII space.
 [[nodiscard]] std::string collapse_white_space(std::string_view text);
 
+// `text` without the Unicode White_Space at either end.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+
 // Number of Unicode scalar values (invalid bytes count one each).
 [[nodiscard]] std::size_t count_chars(std::string_view text);
 

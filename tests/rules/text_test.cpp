@@ -158,6 +158,15 @@ TEST(CollapseWhiteSpace, UsesTheUnicodeWhiteSpaceSet) {
   EXPECT_EQ(collapse_white_space("a\u200bb\ufeffc"), "a\u200bb\ufeffc");
 }
 
+TEST(TrimWhiteSpace, CutsUnicodeWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(trim_white_space(" \t\u3000sk-x y\u00a0\n"), "sk-x y");
+  EXPECT_EQ(trim_white_space(" \t\u2028 "), "");
+  EXPECT_EQ(trim_white_space(""), "");
+  // An invalid byte is not white space and stays.
+  EXPECT_EQ(trim_white_space(" \xff "), "\xff");
+  EXPECT_EQ(trim_white_space("\ufeffkey"), "\ufeffkey");
+}
+
 TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("READ_Write \u00c9"), "read_write \u00c9");
   EXPECT_TRUE(ascii_iequals("Read_Write", "READ_WRITE"));
