@@ -73,21 +73,6 @@ Answer export_findings_csv(AppState&, const CommandArgs& args) {
   return not_built(args);
 }
 
-Answer ai_is_configured(const CommandArgs& args) { return not_built(args); }
-
-Answer ai_set_key(const CommandArgs& args) {
-  TRY_STATUS(args.optional_text("key"));
-  return not_built(args);
-}
-
-Answer ai_source(AppState&, const CommandArgs& args) { return not_built(args); }
-
-// As with run_local_fix, the AiSource word waits for its body.
-Answer ai_set_source(AppState&, const CommandArgs& args) {
-  TRY_STATUS(args.present("source"));
-  return not_built(args);
-}
-
 Answer ai_explain(AppState&, const CommandArgs& args) {
   TRY_STATUS(args.read_with("finding", deserialize_finding_value));
   TRY_STATUS(args.decode<Engine>("engine"));

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "ai/commands.h"
 #include "commands/pending.h"
 #include "commands/snapshot_commands.h"
 
@@ -49,13 +50,13 @@ constexpr std::array<CommandRow, 22> TABLE{{
     {"analyse_snapshot_file", INLINE, analyse_snapshot_file_command},
 
     // AI settings and explanations
-    {"ai_is_configured",      INLINE, pending::ai_is_configured},
+    {"ai_is_configured",      INLINE, ai_is_configured_command},
 
-    {"ai_set_key",            INLINE, pending::ai_set_key},
+    {"ai_set_key",            INLINE, ai_set_key_command},
 
-    {"ai_source",             INLINE, pending::ai_source},
+    {"ai_source",             INLINE, ai_source_command},
 
-    {"ai_set_source",         INLINE, pending::ai_set_source},
+    {"ai_set_source",         INLINE, ai_set_source_command},
 
     {"ai_explain",            TASK,   pending::ai_explain},
 
