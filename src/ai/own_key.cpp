@@ -1,5 +1,6 @@
 #include "ai/own_key.h"
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
