@@ -1,0 +1,47 @@
+// The page's one way into the native core: a script message handler that answers every
+// message with an envelope. Everything the page asks of the core, plug-in operations
+// included, goes through `invoke`.
+
+export type Args = Record<string, unknown>;
+
+interface NativeHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { tunedesk?: NativeHandler } };
+  }
+}
+
+/** The text a rejected command shows: an Error's message, else the value as text. */
+export function errorText(failure: unknown): string {
+  if (failure instanceof Error) return failure.message;
+  return String(failure);
+}
+
+/** Reads an envelope: the value when it says ok, else an Error carrying the bare text. */
+export function openEnvelope(reply: unknown): unknown {
+  if (typeof reply !== "string") {
+    throw new Error("The native side answered with something that is not an envelope.");
+  }
+  let envelope: unknown;
+  try {
+    envelope = JSON.parse(reply);
+  } catch {
+    throw new Error("The native side answered with something that is not an envelope.");
+  }
+  if (typeof envelope !== "object" || envelope === null || !("ok" in envelope)) {
+    throw new Error("The native side answered with something that is not an envelope.");
+  }
+  const e = envelope as { ok: unknown; value?: unknown; error?: unknown };
+  if (e.ok === true) return e.value ?? null;
+  throw new Error(typeof e.error === "string" ? e.error : String(e.error));
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.tunedesk;
+  if (!handler) throw new Error("This page must run inside Quarl Tunedesk.");
+  const reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+  return openEnvelope(reply) as T;
+}
