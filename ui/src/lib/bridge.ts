@@ -20,22 +20,25 @@ export function errorText(failure: unknown): string {
   return String(failure);
 }
 
+const NOT_ENVELOPE = "The native side answered with something that is not an envelope.";
+
 /** Reads an envelope: the value when it says ok, else an Error carrying the bare text. */
 export function openEnvelope(reply: unknown): unknown {
   if (typeof reply !== "string") {
-    throw new Error("The native side answered with something that is not an envelope.");
+    throw new Error(NOT_ENVELOPE);
   }
   let envelope: unknown;
   try {
     envelope = JSON.parse(reply);
   } catch {
-    throw new Error("The native side answered with something that is not an envelope.");
+    throw new Error(NOT_ENVELOPE);
   }
   if (typeof envelope !== "object" || envelope === null || !("ok" in envelope)) {
-    throw new Error("The native side answered with something that is not an envelope.");
+    throw new Error(NOT_ENVELOPE);
   }
   const e = envelope as { ok: unknown; value?: unknown; error?: unknown };
   if (e.ok === true) return e.value ?? null;
+  if (e.error === undefined) throw new Error(NOT_ENVELOPE);
   throw new Error(typeof e.error === "string" ? e.error : String(e.error));
 }
 

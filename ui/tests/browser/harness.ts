@@ -1,0 +1,219 @@
+// Runs the built page in headless Chromium with a scripted stand-in installed as the native
+// message handler, so the page's real bridge does the talking. The stand-in answers from a
+// table and keeps a log of every call.
+import { accessSync, constants, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { createServer, type Server } from "node:http";
+import { delimiter, extname, join, resolve } from "node:path";
+import { chromium, type Browser, type Page } from "playwright-core";
+
+export const UI_DIR = resolve(import.meta.dirname, "../..");
+export const BUILD_DIR = join(UI_DIR, "build");
+const REPO_DIR = resolve(UI_DIR, "..");
+export const SCREENSHOT_DIR =
+  process.env.TD_SCREENSHOT_DIR ?? join(REPO_DIR, "build", "artifacts", "screenshots");
+
+/** One answer of the stand-in: a value, an error text, or held until the test releases it. */
+export type Answer = { value: unknown } | { error: string } | { hold: true };
+/** Per command, one answer, or a list given out in order whose last one repeats. */
+export type AnswerTable = Record<string, Answer | Answer[]>;
+export interface Call {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+export function fixture(name: string): unknown {
+  return JSON.parse(readFileSync(join(UI_DIR, "tests", "fixtures", name), "utf8"));
+}
+
+/** The outcome of an opened snapshot, made of the core's own golden records. */
+export function importedOutcome(): unknown {
+  const dir = join(REPO_DIR, "tests", "fixtures", "analysis");
+  return {
+    snapshot: JSON.parse(readFileSync(join(dir, "postgres.snapshot.json"), "utf8")),
+    result: JSON.parse(readFileSync(join(dir, "postgres.analysis.json"), "utf8")),
+    issues: [],
+  };
+}
+
+export const START_ANSWERS: AnswerTable = {
+  auth_status: { value: { state: "signed_out", reason: null } },
+  ai_is_configured: { value: false },
+  ai_source: { value: "quarl_service" },
+  list_connections: { value: [] },
+  "plugin:app|version": { value: "0.1.3" },
+  "plugin:updater|check": { value: null },
+};
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".json": "application/json",
+};
+
+/** Serves the built folder on 127.0.0.1; a path that names no file gets index.html. */
+export async function servePage(): Promise<{ url: string; close: () => Promise<void> }> {
+  if (!existsSync(join(BUILD_DIR, "index.html"))) {
+    throw new Error(`no built page in ${BUILD_DIR}: run npm run build first`);
+  }
+  const server: Server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+    let file = resolve(BUILD_DIR, "." + path);
+    if (!file.startsWith(BUILD_DIR) || !existsSync(file) || path.endsWith("/")) {
+      file = join(BUILD_DIR, "index.html");
+    }
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    res.end(readFileSync(file));
+  });
+  await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
+  const address = server.address();
+  if (address === null || typeof address === "string") throw new Error("no server address");
+  return {
+    url: `http://127.0.0.1:${address.port}/`,
+    close: () => new Promise((ok) => server.close(() => ok())),
+  };
+}
+
+function findChromium(): string | null {
+  const configured = process.env.TD_CHROMIUM;
+  if (configured) return configured;
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const candidate = join(dir, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+export const chromiumPath = findChromium();
+if (chromiumPath === null && process.env.CI === "true") {
+  throw new Error("chromium is not installed (scripts/install-deps installs it); CI never skips these");
+}
+
+export async function launch(): Promise<Browser> {
+  if (chromiumPath === null) throw new Error("chromium not found");
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    // The machine has no network beyond loopback; keep Chromium from reaching out.
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+function installStandIn(answers: AnswerTable): void {
+  type Entry = { value?: unknown; error?: string; hold?: true };
+  const calls: { cmd: string; args: unknown }[] = [];
+  const held: Record<string, (reply: string) => void> = {};
+  const table: Record<string, Entry[]> = {};
+  const set = (cmd: string, answer: Entry | Entry[]) => {
+    table[cmd] = Array.isArray(answer) ? [...answer] : [answer];
+  };
+  for (const [cmd, answer] of Object.entries(answers)) set(cmd, answer as Entry | Entry[]);
+  const envelope = (a: Entry) =>
+    a.error !== undefined
+      ? JSON.stringify({ ok: false, error: a.error })
+      : JSON.stringify({ ok: true, value: a.value ?? null });
+  const w = window as unknown as Record<string, unknown>;
+  w.__td = {
+    calls,
+    set,
+    held: () => Object.keys(held),
+    release(cmd: string, answer: Entry) {
+      const reply = held[cmd];
+      delete held[cmd];
+      reply(envelope(answer));
+    },
+  };
+  w.webkit = {
+    messageHandlers: {
+      tunedesk: {
+        postMessage(message: string): Promise<string> {
+          const { cmd, args } = JSON.parse(message);
+          calls.push({ cmd, args });
+          const queue = table[cmd];
+          const answer: Entry = queue
+            ? queue.length > 1
+              ? (queue.shift() as Entry)
+              : queue[0]
+            : { error: `no answer for ${cmd}` };
+          if (answer.hold) return new Promise((reply) => (held[cmd] = reply));
+          return Promise.resolve(envelope(answer));
+        },
+      },
+    },
+  };
+}
+
+type StandIn = {
+  calls: Call[];
+  set(cmd: string, answer: Answer | Answer[]): void;
+  held(): string[];
+  release(cmd: string, answer: Answer): void;
+};
+
+export class PageUnderTest {
+  constructor(readonly page: Page) {}
+
+  calls(): Promise<Call[]> {
+    return this.page.evaluate(() => (window as unknown as { __td: StandIn }).__td.calls);
+  }
+
+  async callsOf(cmd: string): Promise<Call[]> {
+    return (await this.calls()).filter((c) => c.cmd === cmd);
+  }
+
+  answer(cmd: string, answer: Answer | Answer[]): Promise<void> {
+    return this.page.evaluate(([c, a]) => (window as unknown as { __td: StandIn }).__td.set(c, a), [
+      cmd,
+      answer,
+    ] as const);
+  }
+
+  async release(cmd: string, answer: Answer): Promise<void> {
+    await this.page.waitForFunction(
+      (c) => (window as unknown as { __td: StandIn }).__td.held().includes(c),
+      cmd,
+    );
+    await this.page.evaluate(
+      ([c, a]) => (window as unknown as { __td: StandIn }).__td.release(c, a),
+      [cmd, answer] as const,
+    );
+  }
+
+  /** Waits until the start sequence has asked for the update check, its last step. */
+  async started(): Promise<void> {
+    await this.page.waitForFunction(() =>
+      (window as unknown as { __td: StandIn }).__td.calls.some((c) => c.cmd === "plugin:updater|check"),
+    );
+  }
+
+  async screenshot(name: string): Promise<void> {
+    mkdirSync(SCREENSHOT_DIR, { recursive: true });
+    await this.page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
+  }
+}
+
+export async function openPage(
+  browser: Browser,
+  url: string,
+  answers: AnswerTable,
+): Promise<PageUnderTest> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  const page = await context.newPage();
+  await page.addInitScript(installStandIn, { ...START_ANSWERS, ...answers });
+  await page.goto(url);
+  return new PageUnderTest(page);
+}
