@@ -77,6 +77,17 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
     });
   });
 
+  it("shows the status and message when the page itself breaks", async () => {
+    const p = await start({
+      "plugin:dialog|open": { value: "/broken.json" },
+      analyse_snapshot_file: { value: { result: {}, issues: [] } },
+    });
+    await p.page.locator("main").getByRole("button", { name: "Open snapshot…" }).click();
+    const failure = p.page.locator("[role=alert]");
+    await expect.poll(() => failure.locator("h1").textContent()).toBe("500");
+    expect(await failure.locator("p").textContent()).toMatch(/database/);
+  });
+
   describe("sidebar", () => {
     it("selects the first of two profiles and marks only production", async () => {
       const p = await start({
