@@ -1,6 +1,7 @@
 // Runs the built page in headless Chromium with a scripted stand-in installed as the native
 // message handler, so the page's real bridge does the talking. The stand-in answers from a
 // table and keeps a log of every call.
+import { createHash } from "node:crypto";
 import { accessSync, constants, existsSync, mkdirSync, readFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { delimiter, extname, join, resolve } from "node:path";
@@ -51,18 +52,40 @@ const TYPES: Record<string, string> = {
   ".json": "application/json",
 };
 
+/**
+ * The shell's policy for HTML answers: scripts from the page's own origin, and inline only
+ * when their hash is listed, so a page that needs anything more fails here as it would there.
+ */
+function policyFor(html: string): string {
+  const hashes = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map(
+    (m) => `'sha256-${createHash("sha256").update(m[1]).digest("base64")}'`,
+  );
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${hashes.join(" ")}`,
+    "style-src 'self' 'unsafe-inline'",
+    "img-src 'self' data:",
+    "connect-src 'self'",
+  ].join("; ");
+}
+
 /** Serves the built folder on 127.0.0.1; a path that names no file gets index.html. */
 export async function servePage(): Promise<{ url: string; close: () => Promise<void> }> {
   if (!existsSync(join(BUILD_DIR, "index.html"))) {
     throw new Error(`no built page in ${BUILD_DIR}: run npm run build first`);
   }
+  const policy = policyFor(readFileSync(join(BUILD_DIR, "index.html"), "utf8"));
   const server: Server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
     let file = resolve(BUILD_DIR, "." + path);
     if (!file.startsWith(BUILD_DIR) || !existsSync(file) || path.endsWith("/")) {
       file = join(BUILD_DIR, "index.html");
     }
-    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    const type = TYPES[extname(file)] ?? "application/octet-stream";
+    res.writeHead(200, {
+      "Content-Type": type,
+      ...(type === "text/html" ? { "Content-Security-Policy": policy } : {}),
+    });
     res.end(readFileSync(file));
   });
   await new Promise<void>((ok) => server.listen(0, "127.0.0.1", ok));
