@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "json/value.h"
+#include "support/files.h"
 #include "support/matchers.h"
 
 namespace td {
@@ -222,6 +223,18 @@ TEST(ProfileJson, EnvironmentWords) {
   EXPECT_THAT(match_environment_variant("development"), HasValue(Environment::development));
   EXPECT_THAT(match_environment_variant("Production"),
               HasError("unknown variant `Production`, expected one of `production`, `staging`, `development`"));
+}
+
+// The page's scenarios answer list_connections from this file; it must stay exactly what the
+// core writes, or the page is tested against a form the core never sends.
+TEST(ProfileJson, PageFixtureIsTheCompactListAnswer) {
+  const std::string text = testing::read_file_bytes(TD_FIXTURES "/../../ui/tests/fixtures/connections.json");
+  ASSERT_FALSE(text.empty());
+  auto profiles = deserialize_connection_profiles(text);
+  ASSERT_TRUE(profiles.has_value()) << profiles.error();
+  ASSERT_EQ(profiles->size(), 2u);
+  EXPECT_EQ((*profiles)[0].environment, Environment::production);
+  EXPECT_EQ(serialize_connection_profiles(*profiles), text);
 }
 
 }  // namespace
