@@ -171,6 +171,19 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
       expect(await p.page.locator("aside .entry").count()).toBe(0);
       expect(await p.page.getByRole("button", { name: "Sign in with Quarl" }).count()).toBe(1);
       expect((await p.callsOf("list_connections")).length).toBe(1);
+
+      // The stored profiles were never touched: the next save reads them all again.
+      const saved = { ...REPORTING, id: NEW_ID, name: "Billing" };
+      await p.answer("save_connection", { value: saved });
+      await p.answer("list_connections", { value: [...PROFILES, saved] });
+      await p.page.locator("main").getByRole("button", { name: "New connection" }).click();
+      const form = p.page.locator("main form");
+      await form.locator("input[name=name]").fill("Billing");
+      await form.locator("input[name=database]").fill("billing");
+      await form.locator("input[name=username]").fill("app");
+      await form.getByRole("button", { name: "Save" }).click();
+      await expect.poll(() => p.page.locator("aside .entry").count()).toBe(3);
+      expect(await p.page.locator("aside .entry").nth(2).getAttribute("aria-current")).toBe("true");
     });
 
     it("shows the rejected session's reason and keeps the account line on a failed sign-out", async () => {
@@ -221,6 +234,36 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
 
       await entries.nth(0).click();
       expect(await entries.count()).toBe(3);
+      expect(await entries.nth(0).getAttribute("aria-current")).toBe("true");
+
+      // Another file replaces the opened snapshot rather than adding a second entry.
+      const other = importedOutcome() as { snapshot: { database: string } };
+      other.snapshot.database = "archive";
+      await p.answer("analyse_snapshot_file", { value: other });
+      await open.click();
+      await expect.poll(() => entries.nth(2).locator(".name").textContent()).toBe("archive");
+      expect(await entries.count()).toBe(3);
+    });
+
+    it("keeps the messages when the opened snapshot's entry is clicked, not a connection's", async () => {
+      const p = await start({
+        ...withProfiles,
+        "plugin:dialog|open": { value: "/x.json" },
+        analyse_snapshot_file: [{ value: importedOutcome() }, { error: "read /x.json: gone" }],
+      });
+      const open = p.page.locator("aside").getByRole("button", { name: "Open snapshot…" });
+      const entries = p.page.locator("aside .entry");
+      const banner = p.page.locator("main .banner.error");
+      await open.click();
+      await expect.poll(() => entries.count()).toBe(3);
+      await entries.nth(0).click();
+      await open.click();
+      await expect.poll(() => banner.textContent()).toBe("read /x.json: gone");
+      await entries.nth(2).click();
+      expect(await p.page.locator("main h1").textContent()).toBe("analytics");
+      expect(await banner.textContent()).toBe("read /x.json: gone");
+      await entries.nth(0).click();
+      expect(await banner.count()).toBe(0);
     });
 
     it("puts a failed snapshot opening into the error banner", async () => {
@@ -317,7 +360,23 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
       expect((await p.callsOf("list_connections")).length).toBe(2);
     });
 
-    it("sends a typed password and keeps a ticked allow box through production", async () => {
+    it("sends null for a saved profile's untouched password, else the typed one", async () => {
+      const p = await start({ ...withProfiles, save_connection: { value: REPORTING } });
+      await p.page.locator("aside .entry").nth(1).click();
+      const form = p.page.locator("main form");
+      for (const typed of ["", "s3cret pass"]) {
+        await p.page.getByRole("button", { name: "Edit" }).click();
+        await form.locator("input[name=password]").fill(typed);
+        await form.getByRole("button", { name: "Save" }).click();
+        await expect.poll(() => form.count()).toBe(0);
+      }
+      expect((await p.callsOf("save_connection")).map((c) => c.args)).toEqual([
+        { profile: REPORTING, password: null },
+        { profile: REPORTING, password: "s3cret pass" },
+      ]);
+    });
+
+    it("keeps a ticked allow box through production and saves it", async () => {
       const p = await start({ ...withProfiles, save_connection: { value: REPORTING } });
       await p.page.locator("aside .entry").nth(1).click();
       await p.page.getByRole("button", { name: "Edit" }).click();
@@ -330,14 +389,9 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
       const allow = form.locator("input[name=allow_apply]");
       expect(await allow.isDisabled()).toBe(true);
       expect(await allow.isChecked()).toBe(true);
-      await form.locator("input[name=password]").fill("s3cret pass");
       await form.getByRole("button", { name: "Save" }).click();
       await expect.poll(async () => (await p.callsOf("save_connection")).length).toBe(1);
-      const args = (await p.callsOf("save_connection"))[0].args as {
-        profile: ConnectionProfile;
-        password: string;
-      };
-      expect(args.password).toBe("s3cret pass");
+      const args = (await p.callsOf("save_connection"))[0].args as { profile: ConnectionProfile };
       expect(args.profile).toEqual({ ...REPORTING, environment: "production" });
     });
 
