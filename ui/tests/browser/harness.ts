@@ -1,8 +1,10 @@
 // Runs the built page in headless Chromium with a scripted stand-in installed as the native
 // message handler, so the page's real bridge does the talking. The stand-in answers from a
 // table and keeps a log of every call.
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { accessSync, constants, existsSync, mkdirSync, readFileSync } from "node:fs";
+import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { createServer, type Server } from "node:http";
 import { delimiter, extname, join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
@@ -26,14 +28,54 @@ export function fixture(name: string): unknown {
   return JSON.parse(readFileSync(join(UI_DIR, "tests", "fixtures", name), "utf8"));
 }
 
-/** The outcome of an opened snapshot, made of the core's own golden records. */
+// The core's developer tool answers commands in the envelope the window's bridge uses; the
+// build passes its path in, so the scenarios can take answers from the real command table.
+const DEV_TOOL = process.env.TD_DEV_TOOL;
+if (!DEV_TOOL && process.env.CI === "true") {
+  throw new Error("TD_DEV_TOOL is not set: run these scenarios through ctest");
+}
+
+/** One command answered by the real command table, in a configuration folder of its own. */
+export function coreAnswer(cmd: string, args: Record<string, unknown>): Answer {
+  if (!DEV_TOOL) throw new Error("TD_DEV_TOOL is not set");
+  const config = mkdtempSync(join(tmpdir(), "tunedesk-page-"));
+  try {
+    const run = spawnSync(DEV_TOOL, ["commands"], {
+      input: JSON.stringify({ cmd, args }) + "\n",
+      env: { ...process.env, TUNEDESK_CONFIG_DIR: config },
+      encoding: "utf8",
+    });
+    if (run.status !== 0) throw new Error(`tunedesk-dev commands failed: ${run.stderr}`);
+    const envelope = JSON.parse(run.stdout);
+    return envelope.ok ? { value: envelope.value } : { error: envelope.error };
+  } finally {
+    rmSync(config, { recursive: true, force: true });
+  }
+}
+
+const GOLDEN = join(REPO_DIR, "tests", "fixtures", "analysis");
+let outcome: unknown;
+
+/**
+ * The outcome of an opened snapshot: the core's own answer to analyse_snapshot_file when its
+ * tool is at hand, else the same records put together from its golden files.
+ */
 export function importedOutcome(): unknown {
-  const dir = join(REPO_DIR, "tests", "fixtures", "analysis");
-  return {
-    snapshot: JSON.parse(readFileSync(join(dir, "postgres.snapshot.json"), "utf8")),
-    result: JSON.parse(readFileSync(join(dir, "postgres.analysis.json"), "utf8")),
-    issues: [],
-  };
+  if (outcome === undefined) {
+    const file = join(GOLDEN, "postgres.snapshot.json");
+    if (DEV_TOOL) {
+      const answer = coreAnswer("analyse_snapshot_file", { path: file });
+      if (!("value" in answer)) throw new Error(`analyse_snapshot_file: ${JSON.stringify(answer)}`);
+      outcome = answer.value;
+    } else {
+      outcome = {
+        snapshot: JSON.parse(readFileSync(file, "utf8")),
+        result: JSON.parse(readFileSync(join(GOLDEN, "postgres.analysis.json"), "utf8")),
+        issues: [],
+      };
+    }
+  }
+  return structuredClone(outcome);
 }
 
 export const START_ANSWERS: AnswerTable = {

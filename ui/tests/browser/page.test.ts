@@ -2,6 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
 import {
   chromiumPath,
+  coreAnswer,
   fixture,
   importedOutcome,
   launch,
@@ -267,20 +268,23 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
     });
 
     it("puts a failed snapshot opening into the error banner", async () => {
+      const failure = process.env.TD_DEV_TOOL
+        ? coreAnswer("analyse_snapshot_file", { path: "/nonexistent/c.json" })
+        : { error: "read /nonexistent/c.json: No such file or directory (os error 2)" };
       const p = await start({
         ...withProfiles,
         "plugin:dialog|open": { value: ["/a.json", "/b.json"] },
-        analyse_snapshot_file: { error: "This snapshot was written by a newer version of the app." },
+        analyse_snapshot_file: failure,
       });
       const open = p.page.locator("aside").getByRole("button", { name: "Open snapshot…" });
       await open.click();
       await expect.poll(async () => (await p.callsOf("plugin:dialog|open")).length).toBe(1);
       expect(await p.callsOf("analyse_snapshot_file")).toEqual([]);
-      await p.answer("plugin:dialog|open", { value: "/c.json" });
+      await p.answer("plugin:dialog|open", { value: "/nonexistent/c.json" });
       await open.click();
       await expect
         .poll(() => p.page.locator("main .banner.error").textContent())
-        .toBe("This snapshot was written by a newer version of the app.");
+        .toBe("read /nonexistent/c.json: No such file or directory (os error 2)");
     });
   });
 
