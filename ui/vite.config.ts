@@ -51,10 +51,12 @@ export default defineConfig({
       input: ENTRY,
       // The boot script calls the entry's `start`, so its exports must survive.
       preserveEntrySignatures: "strict",
+      // Names without content hashes: the program embeds the folder's files by name when it is
+      // configured, and a rebuilt page must keep the same names for that list to hold.
       output: {
-        entryFileNames: "_app/immutable/entry/app.[hash].js",
-        chunkFileNames: "_app/immutable/chunks/[hash].js",
-        assetFileNames: "_app/immutable/assets/[name].[hash][extname]",
+        entryFileNames: "_app/immutable/entry/app.js",
+        chunkFileNames: "_app/immutable/chunks/[name].js",
+        assetFileNames: "_app/immutable/assets/[name][extname]",
       },
     },
   },
