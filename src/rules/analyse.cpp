@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json/text.h"
+#include "rules/indexing/table_lookup.h"
 #include "rules/text.h"
 
 namespace td {
@@ -59,11 +60,12 @@ StatsWindow stats_window(const Snapshot& snapshot) {
 AnalysisResult analyse_snapshot(const Snapshot& snapshot, UtcTime now) {
   std::vector<Finding> findings;
   const StatsWindow window = stats_window(snapshot);
-  check_indexing_rules(snapshot, window, findings);
+  const TableLookup lookup(snapshot);
+  check_indexing_rules(snapshot, window, lookup, findings);
   check_query_rules(snapshot, window, findings);
   check_maintenance_rules(snapshot, window, now, findings);
   check_configuration_rules(snapshot, findings);
-  check_schema_rules(snapshot, findings);
+  check_schema_rules(snapshot, lookup, findings);
   check_concurrency_rules(snapshot, findings);
   return finish_findings(std::move(findings));
 }
@@ -92,11 +94,19 @@ std::string finding_base_id(const Finding& finding) {
   return hex16(hash);
 }
 
-AnalysisResult finish_findings(std::vector<Finding> findings) {
-  std::ranges::stable_sort(findings, sorts_before);
+AnalysisResult finish_findings(std::vector<Finding> unsorted) {
+  // Sorting positions and moving each finding once is the same stable order as sorting the
+  // findings themselves, without moving large records log n times each.
+  std::vector<std::size_t> order(unsorted.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return sorts_before(unsorted[a], unsorted[b]); });
+  std::vector<Finding> findings;
+  findings.reserve(unsorted.size());
+  for (const std::size_t i : order) findings.push_back(std::move(unsorted[i]));
 
   AnalysisResult result;
   std::unordered_map<std::string, std::uint64_t> seen;
+  seen.reserve(findings.size());
   for (Finding& finding : findings) {
     std::string base = finding_base_id(finding);
     const std::uint64_t count = ++seen[base];

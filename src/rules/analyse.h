@@ -11,6 +11,8 @@
 
 namespace td {
 
+class TableLookup;
+
 // 0, 1 or 2: how long the server's cumulative statistics have been gathering.
 using StatsWindow = int;
 
@@ -31,11 +33,15 @@ using StatsWindow = int;
 
 // The six families, in the driver's order; each appends to `findings`.
 void check_indexing_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings);
+// With the per-table lookups of `snapshot` the driver builds once for every family.
+void check_indexing_rules(const Snapshot& snapshot, StatsWindow window, const TableLookup& lookup,
+                          std::vector<Finding>& findings);
 void check_query_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings);
 void check_maintenance_rules(const Snapshot& snapshot, StatsWindow window, UtcTime now,
                              std::vector<Finding>& findings);
 void check_configuration_rules(const Snapshot& snapshot, std::vector<Finding>& findings);
 void check_schema_rules(const Snapshot& snapshot, std::vector<Finding>& findings);
+void check_schema_rules(const Snapshot& snapshot, const TableLookup& lookup, std::vector<Finding>& findings);
 void check_concurrency_rules(const Snapshot& snapshot, std::vector<Finding>& findings);
 
 }  // namespace td

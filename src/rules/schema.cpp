@@ -11,6 +11,7 @@
 #include "json/text.h"
 #include "rules/analyse.h"
 #include "rules/indexing/helpers.h"
+#include "rules/indexing/table_lookup.h"
 #include "rules/schema.h"
 #include "rules/text.h"
 
@@ -94,9 +95,9 @@ void check_without_primary_key(const Snapshot& snapshot, std::vector<Finding>& f
   }
 }
 
-void check_too_many_indexes(const Snapshot& snapshot, std::vector<Finding>& findings) {
+void check_too_many_indexes(const Snapshot& snapshot, const TableLookup& lookup, std::vector<Finding>& findings) {
   for (const TableStat& t : snapshot.tables) {
-    const auto plain = collect_nonconstraint_indexes(collect_table_indexes(snapshot.indexes, t.schema, t.name));
+    const auto plain = collect_nonconstraint_indexes(lookup.indexes(t.schema, t.name));
     const auto n = static_cast<std::int64_t>(plain.size());
     if (n < 8) continue;
     std::int64_t unread = 0;
@@ -149,8 +150,13 @@ std::vector<std::reference_wrapper<const IndexStat>> collect_nonconstraint_index
 }
 
 void check_schema_rules(const Snapshot& snapshot, std::vector<Finding>& findings) {
+  const TableLookup lookup(snapshot);
+  check_schema_rules(snapshot, lookup, findings);
+}
+
+void check_schema_rules(const Snapshot& snapshot, const TableLookup& lookup, std::vector<Finding>& findings) {
   check_without_primary_key(snapshot, findings);
-  check_too_many_indexes(snapshot, findings);
+  check_too_many_indexes(snapshot, lookup, findings);
 }
 
 }  // namespace td

@@ -5,11 +5,12 @@
 #include "rules/text.h"
 
 namespace td {
-namespace {
 
 bool is_word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
+
+namespace {
 
 bool is_ascii_alnum(unsigned char c) { return is_word_byte(c) && c != '_'; }
 
@@ -61,8 +62,11 @@ std::vector<std::reference_wrapper<const IndexStat>> collect_table_indexes(const
 bool mentions_table(const TableStat& table, const Statement& statement) {
   // An empty name would match everywhere without ever advancing the search.
   if (table.name.empty()) return false;
-  const std::string text = ascii_lower(statement.text);
-  const std::string name = ascii_lower(table.name);
+  return mentions_lowered(ascii_lower(statement.text), ascii_lower(table.name));
+}
+
+bool mentions_lowered(std::string_view text, std::string_view name) {
+  if (name.empty()) return false;
   auto boundary = [&](std::size_t pos) {
     return pos >= text.size() || !is_word_byte(static_cast<unsigned char>(text[pos]));
   };

@@ -23,6 +23,9 @@ namespace td {
 
 // Whole-word, ASCII case-insensitive search for the table's name (not its schema).
 [[nodiscard]] bool mentions_table(const TableStat& table, const Statement& statement);
+// The same search over text and name already ASCII-lowered.
+[[nodiscard]] bool mentions_lowered(std::string_view text, std::string_view name);
+[[nodiscard]] bool is_word_byte(unsigned char c);
 
 [[nodiscard]] std::vector<std::string> collect_statements_mentioning(const std::vector<Statement>& statements,
                                                                      const TableStat& table, std::size_t limit);

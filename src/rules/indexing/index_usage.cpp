@@ -5,6 +5,7 @@
 
 #include "json/text.h"
 #include "rules/indexing/helpers.h"
+#include "rules/indexing/table_lookup.h"
 #include "rules/text.h"
 
 namespace td {
@@ -64,10 +65,10 @@ void check_unused(const Snapshot& snapshot, StatsWindow window, std::vector<Find
   }
 }
 
-void check_redundant(const Snapshot& snapshot, std::vector<Finding>& findings) {
+void check_redundant(const Snapshot& snapshot, const TableLookup& lookup, std::vector<Finding>& findings) {
   for (const auto& a : snapshot.indexes) {
     const IndexStat* wider = nullptr;
-    for (const IndexStat& b : collect_table_indexes(snapshot.indexes, a.schema, a.table)) {
+    for (const IndexStat& b : lookup.indexes(a.schema, a.table)) {
       if (is_redundant_with(a, b)) {
         wider = &b;
         break;
@@ -230,8 +231,14 @@ std::vector<std::string> bracket_quote_names(const std::vector<std::string>& nam
 }
 
 void check_index_usage_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings) {
+  const TableLookup lookup(snapshot);
+  check_index_usage_rules(snapshot, window, lookup, findings);
+}
+
+void check_index_usage_rules(const Snapshot& snapshot, StatsWindow window, const TableLookup& lookup,
+                             std::vector<Finding>& findings) {
   if (window != 0) check_unused(snapshot, window, findings);
-  check_redundant(snapshot, findings);
+  check_redundant(snapshot, lookup, findings);
   check_invalid(snapshot, findings);
   check_disabled(snapshot, findings);
   switch (snapshot.engine) {

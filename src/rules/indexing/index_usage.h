@@ -9,7 +9,11 @@
 
 namespace td {
 
+class TableLookup;
+
 void check_index_usage_rules(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings);
+void check_index_usage_rules(const Snapshot& snapshot, StatsWindow window, const TableLookup& lookup,
+                             std::vector<Finding>& findings);
 
 // True when `a` is contained in `b`, so `b` answers every lookup `a` does.
 [[nodiscard]] bool is_redundant_with(const IndexStat& a, const IndexStat& b);

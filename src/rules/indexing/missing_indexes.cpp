@@ -10,6 +10,7 @@
 
 #include "json/text.h"
 #include "rules/indexing/helpers.h"
+#include "rules/indexing/table_lookup.h"
 #include "rules/text.h"
 
 namespace td {
@@ -82,10 +83,10 @@ std::string scanned_sql(const TableStat& t) {
   return sql;
 }
 
-Finding table_scanned_finding(const Snapshot& snapshot, const TableStat& t) {
+Finding table_scanned_finding(const StatementMentions& mentions, const TableStat& t) {
   std::int64_t rows_read = 0;
   if (__builtin_mul_overflow(t.row_count, t.full_scans, &rows_read)) rows_read = kMaxInt64;
-  const auto queries = collect_statements_mentioning(snapshot.statements, t, 3);
+  const auto queries = mentions.collect(t, 3);
   const std::string object = table_object(t.schema, t.name);
 
   Finding f = new_finding_owned_title("PG.TABLE_SCANNED_REPEATEDLY",
@@ -183,22 +184,21 @@ Severity missing_severity(double impact, double per_hour) {
 constexpr std::string_view kMissingExplanation =
     R"(Every time the optimiser compiles a plan it records the index it would rather have had. These records accumulate in sys.dm_db_missing_index_details. Without the index, the queries concerned have to read far more of the table than they need and then discard most of what they read.)";
 
-const ForeignKey* matching_foreign_key(const Snapshot& snapshot, const HintGroup& group, const IndexCandidate& c) {
-  for (const auto& k : snapshot.foreign_keys) {
-    if (!ascii_iequals(k.schema, group.schema) || !ascii_iequals(k.table, group.table)) continue;
+const ForeignKey* matching_foreign_key(const TableLookup& lookup, const HintGroup& group, const IndexCandidate& c) {
+  for (const ForeignKey& k : lookup.foreign_keys(group.schema, group.table)) {
     if (k.columns.size() != c.key_columns.size() || !leads_with(k.columns, c.key_columns)) continue;
     return &k;
   }
   return nullptr;
 }
 
-Finding missing_index_finding(const Snapshot& snapshot, const HintGroup& group, const IndexCandidate& c,
+Finding missing_index_finding(const Snapshot& snapshot, const TableLookup& lookup, const HintGroup& group, const IndexCandidate& c,
                               const std::vector<std::reference_wrapper<const IndexStat>>& existing, double per_hour) {
   const std::string& S = group.schema;
   const std::string& T = group.table;
   const std::string name = suggest_index_name(T, c.key_columns);
   const std::string K = join_names(c.key_columns);
-  const ForeignKey* fk = matching_foreign_key(snapshot, group, c);
+  const ForeignKey* fk = matching_foreign_key(lookup, group, c);
 
   Finding f = new_finding_owned_title("MSSQL.MISSING_INDEX", S + "." + T + " is missing an index on " + K);
   f.severity = missing_severity(c.impact, per_hour);
@@ -251,41 +251,55 @@ Finding missing_index_finding(const Snapshot& snapshot, const HintGroup& group, 
 }  // namespace
 
 void check_table_scanned_repeatedly(const Snapshot& snapshot, std::vector<Finding>& findings) {
+  const StatementMentions mentions(snapshot.statements);
   for (const auto& t : snapshot.tables) {
     if (t.row_count < 10'000 || t.full_scans < 100) continue;
     // 2 × full_scans can pass the 64-bit range; then no lookup count exceeds it.
     std::int64_t twice = 0;
     if (!__builtin_mul_overflow(t.full_scans, std::int64_t{2}, &twice) && t.index_lookups > twice) continue;
-    findings.push_back(table_scanned_finding(snapshot, t));
+    findings.push_back(table_scanned_finding(mentions, t));
   }
 }
 
 void check_missing_index_hints(const Snapshot& snapshot, std::vector<Finding>& findings) {
+  const TableLookup lookup(snapshot);
+  check_missing_index_hints(snapshot, lookup, findings);
+}
+
+void check_missing_index_hints(const Snapshot& snapshot, const TableLookup& lookup, std::vector<Finding>& findings) {
   const auto& hours = snapshot.server.stats_window_hours;
   const double d = hours ? std::max(*hours, 0.01) : 1.0;
   for (const auto& group : group_hints(snapshot.missing_index_hints)) {
-    const auto existing = collect_table_indexes(snapshot.indexes, group.schema, group.table);
+    const auto& existing = lookup.indexes(group.schema, group.table);
     for (const auto& c : build_candidates(group.hints)) {
       const bool covered =
           std::ranges::any_of(existing, [&](const IndexStat& e) { return covered_by(c, e); });
       if (covered || c.uses < 10) continue;
       const double per_hour = static_cast<double>(c.uses) / d;
-      findings.push_back(missing_index_finding(snapshot, group, c, existing, per_hour));
+      findings.push_back(missing_index_finding(snapshot, lookup, group, c, existing, per_hour));
     }
   }
 }
 
 void check_unindexed_foreign_keys(const Snapshot& snapshot, std::vector<Finding>& findings) {
+  const TableLookup lookup(snapshot);
+  check_unindexed_foreign_keys(snapshot, lookup, findings);
+}
+
+void check_unindexed_foreign_keys(const Snapshot& snapshot, const TableLookup& lookup,
+                                  std::vector<Finding>& findings) {
+  // The fix SQL of every finding so far, and of each one this rule adds, as they are added.
+  ProposedIndexNames proposed;
+  for (const auto& f : findings) {
+    if (f.remediation) proposed.add_sql(f.remediation->sql);
+  }
   for (const auto& k : snapshot.foreign_keys) {
-    const auto indexes = collect_table_indexes(snapshot.indexes, k.schema, k.table);
+    const auto& indexes = lookup.indexes(k.schema, k.table);
     if (std::ranges::any_of(indexes, [&](const IndexStat& e) { return leads_with(e.columns, k.columns); })) continue;
-    const TableStat* t = find_table_stat(snapshot, k.schema, k.table);
+    const TableStat* t = lookup.table(k.schema, k.table);
     if (t == nullptr || t->row_count < 10'000) continue;
     const std::string name = suggest_index_name(k.table, k.columns);
-    const bool proposed = std::ranges::any_of(findings, [&](const Finding& f) {
-      return f.remediation && f.remediation->sql.find(name) != std::string::npos;
-    });
-    if (proposed) continue;
+    if (proposed.contains(name)) continue;
 
     const std::string columns = join_names(k.columns);
     Finding f = new_finding_owned_title("FOREIGN_KEY_NOT_INDEXED",
@@ -308,6 +322,7 @@ void check_unindexed_foreign_keys(const Snapshot& snapshot, std::vector<Finding>
                                    .rollback_sql = drop_index_sql(snapshot.engine, name, k.schema, k.table),
                                    .risk = Risk::medium,
                                    .can_apply = true});
+    proposed.add_sql(f.remediation->sql);
     findings.push_back(std::move(f));
   }
 }

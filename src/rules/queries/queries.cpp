@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "json/text.h"
@@ -235,18 +236,28 @@ std::string unbracket(std::string_view name) {
   return out;
 }
 
-bool already_reported(const PlanFacts& facts, const std::vector<Finding>& findings) {
+// The objects of the MSSQL.MISSING_INDEX findings; the plan rule adds none of its own to them.
+using ReportedTables = std::unordered_set<std::string>;
+
+ReportedTables reported_missing_indexes(const std::vector<Finding>& findings) {
+  ReportedTables tables;
+  for (const Finding& f : findings) {
+    if (f.rule_id == "MSSQL.MISSING_INDEX" && f.object) tables.insert(*f.object);
+  }
+  return tables;
+}
+
+bool already_reported(const PlanFacts& facts, const ReportedTables& reported) {
   if (!facts.missing_index_table) return false;
   const std::string table =
       unbracket(facts.missing_index_schema_part) + "." + unbracket(facts.missing_index_table_part);
-  return std::ranges::any_of(findings, [&](const Finding& f) {
-    return f.rule_id == "MSSQL.MISSING_INDEX" && f.object && *f.object == table;
-  });
+  return reported.contains(table);
 }
 
-void check_plan_missing_index(const Statement& s, const PlanFacts& facts, std::vector<Finding>& findings) {
+void check_plan_missing_index(const Statement& s, const PlanFacts& facts, const ReportedTables& reported,
+                              std::vector<Finding>& findings) {
   if (!facts.missing_index_impact || !(*facts.missing_index_impact >= 30.0)) return;
-  if (already_reported(facts, findings)) return;
+  if (already_reported(facts, reported)) return;
   const double impact = *facts.missing_index_impact;
   const std::string pct = format_fixed(impact, 0);
   const std::string statement = truncate_text(s.text, 60);
@@ -310,13 +321,14 @@ Finding implicit_conversion_finding(const ConversionGroup& g) {
 }
 
 void check_plans(const Snapshot& snapshot, std::vector<Finding>& findings) {
+  const ReportedTables reported = reported_missing_indexes(findings);
   ConversionGroups groups;
   for (const Statement& s : snapshot.statements) {
     if (!s.plan) continue;
     const PlanFacts facts = read_plan_xml(*s.plan);
     if (facts.implicit_conversions.empty() && !facts.missing_index_impact) continue;
     for (const std::string& expression : facts.implicit_conversions) groups.fold(expression, s);
-    check_plan_missing_index(s, facts, findings);
+    check_plan_missing_index(s, facts, reported, findings);
   }
   for (const ConversionGroup& g : groups.groups) findings.push_back(implicit_conversion_finding(g));
 }
