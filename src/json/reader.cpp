@@ -126,13 +126,9 @@ std::string Reader::peek_error(std::string_view message) const {
   return error_at(pos_ < text_.size() ? pos_ + 1 : pos_, message);
 }
 
-int Reader::peek() {
-  while (pos_ < text_.size()) {
-    const char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
-    ++pos_;
-  }
-  return -1;
+int Reader::peek_after_space() {
+  pos_ = detail::skip_white_space(text_, pos_);
+  return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
 }
 
 td::Status Reader::finish() {
@@ -208,12 +204,37 @@ td::Result<bool> Reader::next_key_into(bool& first, std::string* key) {
   return td::fail(peek_error("key must be a string"));
 }
 
-td::Status Reader::colon() {
-  const int c = peek();
-  if (c == ':') {
+td::Result<bool> Reader::next_key_view(bool& first, std::string_view likely, std::string& scratch,
+                                      std::string_view& key) {
+  int c = peek();
+  if (c == '}') return false;
+  if (c == ',' && !first) {
     ++pos_;
-    return {};
+    c = peek();
+  } else if (c < 0) {
+    return td::fail(peek_error("EOF while parsing an object"));
+  } else if (first) {
+    first = false;
+  } else {
+    return td::fail(peek_error("expected `,` or `}`"));
   }
+  if (c == '"') {
+    const std::size_t after = pos_ + 1 + likely.size();
+    if (after < text_.size() && text_[after] == '"' && text_.compare(pos_ + 1, likely.size(), likely) == 0) {
+      key = text_.substr(pos_ + 1, likely.size());
+      pos_ = after + 1;
+      return true;
+    }
+    TRY_STATUS(string_view(scratch, key));
+    return true;
+  }
+  if (c == '}') return td::fail(peek_error("trailing comma"));
+  if (c < 0) return td::fail(peek_error("EOF while parsing a value"));
+  return td::fail(peek_error("key must be a string"));
+}
+
+td::Status Reader::colon_missing() const {
+  const int c = pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
   if (c < 0) return td::fail(peek_error("EOF while parsing an object"));
   return td::fail(peek_error("expected `:`"));
 }
@@ -232,6 +253,21 @@ td::Status Reader::end_object() {
 td::Status Reader::string(std::string& out) {
   ++pos_;
   return scan_string(&out);
+}
+
+td::Status Reader::string_view(std::string& scratch, std::string_view& out) {
+  const std::size_t start = pos_ + 1;
+  const std::size_t end = detail::plain_run_end(text_, start);
+  if (end < text_.size() && text_[end] == '"') {
+    pos_ = end + 1;
+    out = text_.substr(start, end - start);
+    return {};
+  }
+  // Anything to decode or to refuse: the full scan from the start gives its text and position.
+  scratch.clear();
+  TRY_STATUS(string(scratch));
+  out = scratch;
+  return {};
 }
 
 td::Status Reader::skip_string() {
@@ -254,11 +290,7 @@ td::Status Reader::scan_string(std::string* out) {
   const std::size_t n = text_.size();
   for (;;) {
     const std::size_t start = pos_;
-    while (pos_ < n) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ = detail::plain_run_end(text_, pos_);
     if (out) out->append(text_.substr(start, pos_ - start));
     if (pos_ == n) return td::fail(error("EOF while parsing a string"));
     const auto c = static_cast<unsigned char>(text_[pos_]);

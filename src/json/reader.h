@@ -41,7 +41,13 @@ class Reader {
   [[nodiscard]] std::string peek_error(std::string_view message) const;
 
   // Skips whitespace; the next byte (0-255) or -1 at the end. Nothing else is consumed.
-  [[nodiscard]] int peek();
+  [[nodiscard]] int peek() {
+    // Every byte above 0x20 is a token's first; white space is all at or below it.
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > 0x20) {
+      return static_cast<unsigned char>(text_[pos_]);
+    }
+    return peek_after_space();
+  }
   void bump() { ++pos_; }
   [[nodiscard]] std::size_t offset() const { return pos_; }
 
@@ -57,11 +63,25 @@ class Reader {
   // Object protocol after enter(): true with the decoded key when a member follows; false at "}"
   // (not consumed; end_object() takes it).
   [[nodiscard]] td::Result<bool> next_key(bool& first, std::string& key);
-  [[nodiscard]] td::Status colon();
+  // As next_key, with the key as a view: into the text when it holds no escape and no byte above
+  // 0x7F, else into `scratch`. Valid until the next read. `likely` is the key the caller expects
+  // next, which must be plain ASCII with nothing to escape; it is matched without a scan.
+  [[nodiscard]] td::Result<bool> next_key_view(bool& first, std::string_view likely, std::string& scratch,
+                                               std::string_view& key);
+  [[nodiscard]] td::Status colon() {
+    if (peek() == ':') {
+      ++pos_;
+      return {};
+    }
+    return colon_missing();
+  }
   [[nodiscard]] td::Status end_object();
 
   // Scalars with the cursor on their first byte.
   [[nodiscard]] td::Status string(std::string& out);    // appends the decoded text
+  // The string's text as a view when it holds no escape and no byte above 0x7F (cursor after it),
+  // else decoded into `scratch`, with the same messages as string().
+  [[nodiscard]] td::Status string_view(std::string& scratch, std::string_view& out);
   [[nodiscard]] td::Status skip_string();
   [[nodiscard]] td::Status ident(std::string_view word);  // true, false, null
   [[nodiscard]] td::Result<Number> number();
@@ -81,6 +101,8 @@ class Reader {
   [[nodiscard]] std::string invalid_type(std::string_view expected);
 
  private:
+  [[nodiscard]] int peek_after_space();
+  [[nodiscard]] td::Status colon_missing() const;
   [[nodiscard]] std::string error_at(std::size_t pos, std::string_view message) const;
   [[nodiscard]] td::Status scan_string(std::string* out);
   [[nodiscard]] td::Status hex_escape(std::uint32_t& unit);

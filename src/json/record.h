@@ -122,6 +122,24 @@ inline constexpr std::string_view TIME_EXPECTED = "an RFC 3339 formatted date an
 
 }  // namespace detail
 
+namespace detail {
+
+template <class T>
+concept ReadsInPlace = requires(Reader& r, T& out) { Codec<T>::read_into(r, out); };
+
+// The value at the reader into `out`: in place where the codec can, else by assignment.
+template <class T>
+[[nodiscard]] td::Status read_into(Reader& r, T& out) {
+  if constexpr (ReadsInPlace<T>) {
+    return Codec<T>::read_into(r, out);
+  } else {
+    out = TRY(Codec<T>::read(r));
+    return {};
+  }
+}
+
+}  // namespace detail
+
 // ---- Enumerations ----------------------------------------------------------------------------
 
 template <Enumeration E>
@@ -196,6 +214,12 @@ struct Codec<std::string> {
   static void write(std::string& out, const std::string& v) { write_string(out, v); }
   static void write_pretty(PrettyWriter& w, const std::string& v) { write(w.out(), v); }
   [[nodiscard]] static td::Result<std::string> read(Reader& r) { return r.read_string(); }
+  // Decodes straight into the member, with read()'s messages.
+  [[nodiscard]] static td::Status read_into(Reader& r, std::string& out) {
+    if (r.peek() != '"') return td::fail(r.invalid_type("a string"));
+    out.clear();
+    return r.string(out);
+  }
   [[nodiscard]] static td::Result<std::string> from_value(const Value& v) {
     return detail::string_from_value(v, "a string");
   }
@@ -318,14 +342,26 @@ struct Codec<std::vector<T>> {
     w.end_array();
   }
   [[nodiscard]] static td::Result<std::vector<T>> read(Reader& r) {
+    std::vector<T> out;
+    TRY_STATUS(read_into(r, out));
+    return out;
+  }
+  // Each element is read where it will stay; a record element starts as T{}, as read() makes it.
+  [[nodiscard]] static td::Status read_into(Reader& r, std::vector<T>& out) {
     if (r.peek() != '[') return td::fail(r.invalid_type("a sequence"));
     TRY_STATUS(r.enter());
-    std::vector<T> out;
+    out.clear();
     bool first = true;
-    while (TRY(r.next_element(first))) out.push_back(TRY(Codec<T>::read(r)));
+    while (TRY(r.next_element(first))) {
+      if constexpr (Record<T>) {
+        TRY_STATUS(Codec<T>::read_fresh(r, out.emplace_back()));
+      } else {
+        TRY_STATUS(detail::read_into(r, out.emplace_back()));
+      }
+    }
     TRY_STATUS(r.end_array());
     r.leave();
-    return out;
+    return {};
   }
   [[nodiscard]] static td::Result<std::vector<T>> from_value(const Value& v) {
     if (v.kind != Value::Kind::array) return td::fail(invalid_type(v, "a sequence"));
@@ -368,9 +404,16 @@ struct Codec<T> {
   }
 
   [[nodiscard]] static td::Result<T> read(Reader& r) {
+    T out{};
+    TRY_STATUS(read_fresh(r, out));
+    return out;
+  }
+
+  // read() into `out`, which must hold T{}: what a missing defaulted member keeps.
+  [[nodiscard]] static td::Status read_fresh(Reader& r, T& out) {
     const int c = r.peek();
-    if (c == '{') return read_object(r, Indexes{});
-    if (c == '[') return read_array(r, Indexes{});
+    if (c == '{') return read_object(r, out, Indexes{});
+    if (c == '[') return read_array(r, out, Indexes{});
     return td::fail(r.invalid_type(expected()));
   }
 
@@ -403,11 +446,51 @@ struct Codec<T> {
     return found;
   }
 
+  template <std::size_t... I>
+  static constexpr std::array<std::string_view, N> names_of(std::index_sequence<I...>) {
+    return {field_at<I>().name...};
+  }
+  static constexpr std::array<std::string_view, N> kNames = names_of(Indexes{});
+
+  static constexpr bool names_are_distinct() {
+    for (std::size_t a = 0; a < N; ++a) {
+      for (std::size_t b = a + 1; b < N; ++b) {
+        if (kNames[a] == kNames[b]) return false;
+      }
+    }
+    return true;
+  }
+  // Keys are matched against the expected name without a scan, which needs names a file holds as they are.
+  static constexpr bool names_are_plain() {
+    for (const std::string_view name : kNames) {
+      for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+      }
+    }
+    return true;
+  }
+  // The guess below may only pick the one field of a name.
+  static_assert(names_are_distinct(), "two fields of one record share a key");
+  static_assert(names_are_plain(), "a field name needs escaping in JSON");
+
+  // Files list the members in field order, so the one after the last is tried first.
+  static std::size_t index_after(std::string_view key, std::size_t guess) {
+    if (guess < N && kNames[guess] == key) return guess;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (kNames[i] == key) return i;
+    }
+    return N;
+  }
+
   template <std::size_t I>
   [[nodiscard]] static td::Status read_member(Reader& r, T& out) {
-    out.*(field_at<I>().member) = TRY(Codec<member_at<I>>::read(r));
-    return {};
+    return detail::read_into(r, out.*(field_at<I>().member));
   }
+
+  // The reader of each member by its index, so a key costs one jump rather than a chain of tests.
+  template <std::size_t... I>
+  static constexpr std::array<td::Status (*)(Reader&, T&), N> kMemberReaders = {&read_member<I>...};
 
   template <std::size_t I>
   [[nodiscard]] static td::Status member_from_value(const Value& v, T& out) {
@@ -433,37 +516,36 @@ struct Codec<T> {
   }
 
   template <std::size_t... I>
-  [[nodiscard]] static td::Result<T> read_object(Reader& r, std::index_sequence<I...> seq) {
+  [[nodiscard]] static td::Status read_object(Reader& r, T& out, std::index_sequence<I...> seq) {
     TRY_STATUS(r.enter());
-    T out{};
     std::array<bool, N> seen{};
-    std::string key;
+    std::string scratch;
+    std::string_view key;
+    std::size_t guess = 0;
     bool first = true;
-    while (TRY(r.next_key(first, key))) {
-      const std::size_t idx = index_of(key, seq);
+    while (TRY(r.next_key_view(first, guess < N ? kNames[guess] : std::string_view(), scratch, key))) {
+      const std::size_t idx = index_after(key, guess);
       if (idx == N) {
         TRY_STATUS(r.colon());
         TRY_STATUS(r.skip_value());
         continue;
       }
-      if (seen[idx]) return td::fail(r.error("duplicate field `" + key + "`"));
+      if (seen[idx]) return td::fail(r.error("duplicate field `" + std::string(key) + "`"));
       seen[idx] = true;
+      guess = idx + 1;
       TRY_STATUS(r.colon());
-      td::Status st{};
-      (void)((idx == I ? (st = read_member<I>(r, out), true) : false) || ...);
-      TRY_STATUS(std::move(st));
+      TRY_STATUS(kMemberReaders<I...>[idx](r, out));
     }
     TRY_STATUS(r.end_object());
     r.leave();
     const std::string missing = first_missing(seen, out, seq);
     if (!missing.empty()) return td::fail(r.error("missing field `" + missing + "`"));
-    return out;
+    return {};
   }
 
   template <std::size_t... I>
-  [[nodiscard]] static td::Result<T> read_array(Reader& r, std::index_sequence<I...>) {
+  [[nodiscard]] static td::Status read_array(Reader& r, T& out, std::index_sequence<I...>) {
     TRY_STATUS(r.enter());
-    T out{};
     bool first = true;
     td::Status st{};
     const auto step = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) -> td::Status {
@@ -478,7 +560,7 @@ struct Codec<T> {
     TRY_STATUS(std::move(st));
     TRY_STATUS(r.end_array());
     r.leave();
-    return out;
+    return {};
   }
 
   template <std::size_t... I>

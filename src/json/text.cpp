@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view HEX = "0123456789abcdef";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
 
 }  // namespace
 
@@ -23,8 +22,7 @@ void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t run = i;
-    while (run < text.size() && plain_byte(static_cast<unsigned char>(text[run]))) ++run;
+    const std::size_t run = detail::plain_run_end(text, i);
     out.append(text.substr(i, run - i));
     i = run;
     if (i == text.size()) break;

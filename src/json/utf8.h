@@ -1,10 +1,76 @@
 #pragma once
 // Internal: UTF-8 sequence checks shared by the writer and the reader.
 
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace td::json::detail {
+
+inline constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// The end of the run of bytes from s[i] that a JSON string holds as they are: not '"', not '\\',
+// not a control byte, not >= 0x80. Sixteen bytes at a time where the machine has SSE2.
+inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  // Signed compare: bytes >= 0x80 are negative, so "below 0x20" catches them too.
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (i + 16 <= s.size()) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), _mm_cmplt_epi8(w, space));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
+// The first byte from s[i] that is not JSON white space (space, tab, LF, CR), or s.size().
+inline std::size_t skip_white_space(std::string_view s, std::size_t i) {
+  // Most values sit right after their separator: only a run of white space is worth the wide test.
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return i;
+    ++i;
+#if defined(__SSE2__)
+    if (i + 16 <= s.size()) break;
+#endif
+  }
+#if defined(__SSE2__)
+  const __m128i sp = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (i + 16 <= s.size()) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, sp), _mm_cmpeq_epi8(w, tab)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(w, lf), _mm_cmpeq_epi8(w, cr)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(white)) ^ 0xFFFFu;
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    i += 16;
+  }
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return i;
+    ++i;
+  }
+#endif
+  return i;
+}
 
 // The length of the well-formed UTF-8 sequence that starts at s[i] with a byte >= 0x80, or 0 when
 // it is not one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).

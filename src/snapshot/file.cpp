@@ -20,6 +20,10 @@ namespace td {
 namespace {
 
 template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
@@ -83,13 +87,60 @@ template <class T>
   return found;
 }
 
+// About the length of the indented form, from the same field lists, so the file is written into
+// one buffer reserved up front rather than one that is copied each time it doubles.
+template <class T>
+[[nodiscard]] std::size_t pretty_size(const T& record, std::size_t depth);
+
+std::size_t digits_of(std::uint64_t v) {
+  std::size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+template <class M>
+[[nodiscard]] std::size_t member_size(const M& value, std::size_t depth) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    return value.size() + 2;
+  } else if constexpr (std::is_same_v<M, bool>) {
+    return 5;
+  } else if constexpr (std::is_same_v<M, std::int64_t>) {
+    return digits_of(value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value)) + 1;
+  } else if constexpr (std::is_unsigned_v<M>) {
+    return digits_of(value);
+  } else if constexpr (json::Enumeration<M>) {
+    return json::variant_name(value).size() + 2;
+  } else if constexpr (json::Record<M>) {
+    return pretty_size(value, depth);
+  } else if constexpr (is_optional<M>::value) {
+    return value ? member_size(*value, depth) : 4;
+  } else if constexpr (is_vector<M>::value) {
+    std::size_t size = 2 + 2 * depth;
+    for (const auto& e : value) size += 2 + 2 * (depth + 1) + member_size(e, depth + 1);
+    return size;
+  } else {
+    return 32;  // floats and time stamps
+  }
+}
+
+template <class T>
+std::size_t pretty_size(const T& record, std::size_t depth) {
+  std::size_t size = 2 + 2 * depth;
+  std::apply(
+      [&](const auto&... f) {
+        ((size += 2 + 2 * (depth + 1) + f.name.size() + 4 + member_size(record.*(f.member), depth + 1)), ...);
+      },
+      json::RecordDesc<T>::fields);
+  return size;
+}
+
 }  // namespace
 
 Result<std::string> encode_snapshot_file(const Snapshot& snapshot) {
   if (auto u = check_record(snapshot))
     return fail(fmt::format("encode snapshot: `{}` {}", std::string_view(u->path).substr(1), u->why));
   std::string out;
-  out.reserve(128);
+  out.reserve(pretty_size(snapshot, 0));
   json::PrettyWriter writer(out);
   serialize_snapshot_pretty(writer, snapshot);
   return out;

@@ -1,0 +1,115 @@
+// Reading and writing a snapshot file of the benchmarks' generated 20k-table snapshot (about
+// 40 MB), against simdjson parsing the same bytes into its DOM and walking every value, as the
+// reference for what a parser can do on this machine. The file road is reading plus writing.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <simdjson.h>
+
+#include "generated_snapshot.h"
+#include "snapshot/file.h"
+
+namespace {
+
+constexpr std::int64_t kTables = 20000;
+
+const std::string& file_bytes() {
+  static const std::string bytes = [] {
+    auto encoded = td::encode_snapshot_file(td::bench::generated_snapshot(td::Engine::postgres, kTables));
+    return encoded ? std::move(*encoded) : std::string();
+  }();
+  return bytes;
+}
+
+// Every string's length, every number and every flag, so the walk cannot be skipped.
+std::uint64_t walk(simdjson::dom::element e) {
+  switch (e.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      std::uint64_t sum = 0;
+      for (auto [key, value] : simdjson::dom::object(e)) sum += key.size() + walk(value);
+      return sum;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      std::uint64_t sum = 0;
+      for (auto value : simdjson::dom::array(e)) sum += walk(value);
+      return sum;
+    }
+    case simdjson::dom::element_type::STRING: return std::string_view(e).size();
+    case simdjson::dom::element_type::INT64: return static_cast<std::uint64_t>(std::int64_t(e));
+    case simdjson::dom::element_type::UINT64: return std::uint64_t(e);
+    case simdjson::dom::element_type::DOUBLE: return static_cast<std::uint64_t>(double(e));
+    case simdjson::dom::element_type::BOOL: return bool(e) ? 1 : 0;
+    case simdjson::dom::element_type::NULL_VALUE: return 0;
+  }
+  return 0;
+}
+
+void set_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(file_bytes().size()));
+}
+
+void BM_ReferenceParseAndWalk(benchmark::State& state) {
+  const simdjson::padded_string padded(file_bytes());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the file");
+      return;
+    }
+    benchmark::DoNotOptimize(walk(root));
+  }
+  set_bytes(state);
+}
+
+void BM_ReadSnapshotFile(benchmark::State& state) {
+  for (auto _ : state) {
+    auto snapshot = td::decode_snapshot_file(file_bytes());
+    if (!snapshot) {
+      state.SkipWithError(snapshot.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(snapshot);
+  }
+  set_bytes(state);
+}
+
+void BM_WriteSnapshotFile(benchmark::State& state) {
+  const auto snapshot = td::decode_snapshot_file(file_bytes());
+  if (!snapshot) {
+    state.SkipWithError(snapshot.error().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto bytes = td::encode_snapshot_file(*snapshot);
+    benchmark::DoNotOptimize(bytes);
+  }
+  set_bytes(state);
+}
+
+// The file road as a user meets it: read a file, then write it back.
+void BM_ReadAndWriteSnapshotFile(benchmark::State& state) {
+  for (auto _ : state) {
+    auto snapshot = td::decode_snapshot_file(file_bytes());
+    if (!snapshot) {
+      state.SkipWithError(snapshot.error().c_str());
+      return;
+    }
+    auto bytes = td::encode_snapshot_file(*snapshot);
+    benchmark::DoNotOptimize(bytes);
+  }
+  set_bytes(state);
+}
+
+BENCHMARK(BM_ReferenceParseAndWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadSnapshotFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteSnapshotFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndWriteSnapshotFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
