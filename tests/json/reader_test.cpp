@@ -109,6 +109,78 @@ TEST(Reader, StringFaults) {
   }
 }
 
+// The same faults inside long strings, which the reader scans many bytes at a time: a fault at any
+// place of such a block is found at the same byte.
+TEST(Reader, StringFaultsInLongStrings) {
+  struct Fault {
+    std::string_view text;
+    std::string_view error;
+    int column;
+  };
+  const Fault faults[] = {
+      {R"("\x")", "invalid escape", 3},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 3},
+      {"\"a\x1F\"", "control character (\\u0000-\\u001F) found while parsing a string", 3},
+      {"\"\xFF\"", "invalid unicode code point", 2},
+      {"\"\xED\xA0\x80\"", "invalid unicode code point", 2},
+  };
+  for (const auto& f : faults) {
+    for (std::size_t pad = 0; pad <= 40; ++pad) {
+      // The padding goes after the opening quote; spaces after the value fill out the last block.
+      std::string text(f.text);
+      text.insert(1, std::string(pad, 'p'));
+      text += std::string(20, ' ');
+      SCOPED_TRACE(text);
+      const std::string error =
+          std::string(f.error) + " at line 1 column " + std::to_string(f.column + static_cast<int>(pad));
+      EXPECT_THAT(json::parse_value(text), HasError(error));
+    }
+  }
+}
+
+TEST(Reader, LongStringsDecode) {
+  struct Decode {
+    std::string_view special;
+    std::string_view decoded;
+  };
+  const Decode cases[] = {
+      {R"(\")", "\""},         {R"(\\)", "\\"},         {R"(\n)", "\n"},
+      {R"(\u00e9)", "\xC3\xA9"}, {"\xC3\xA9", "\xC3\xA9"}, {"\x7F", "\x7F"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t pad = 0; pad <= 40; ++pad) {
+      const std::string head(pad, 'a');
+      const std::string tail(17, 'b');
+      const std::string text = "\"" + head + std::string(c.special) + tail + "\"";
+      SCOPED_TRACE(text);
+      EXPECT_THAT(json::from_text<std::string>(text), HasValue(head + std::string(c.decoded) + tail));
+    }
+  }
+}
+
+TEST(Reader, LongWhiteSpaceRuns) {
+  const std::string spaces(40, ' ');
+  const struct {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"[" + spaces + "1]", ""},
+      {"[ \t \r\n \t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t1,\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n 2]", ""},
+      {"[1," + spaces + "x]", "expected value at line 1 column 44"},
+      {"[1,\n" + spaces + "]", "trailing comma at line 2 column 41"},
+      {"[1" + spaces, "EOF while parsing a list at line 1 column 42"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(json::parse_value(c.text).has_value());
+    } else {
+      EXPECT_THAT(json::parse_value(c.text), HasError(c.error));
+    }
+  }
+}
+
 TEST(Reader, StringEscapesDecode) {
   struct Decode {
     std::string_view text;

@@ -258,6 +258,35 @@ TEST(RecordRead, Errors) {
   EXPECT_THAT(json::from_text<Setting>("{\"name\":\"a\",\"value\":\"b\"}\n \r\n\t"), HasValue(Setting{"a", "b"}));
 }
 
+// A key matches a member by its decoded text, whether it is spelled plainly, escaped, or only
+// starts or ends like the member's name.
+TEST(RecordRead, KeysMatchByDecodedText) {
+  struct Read {
+    std::string_view text;
+    Setting value;
+  };
+  const Read reads[] = {
+      {R"({"na\u006de":"a","value":"b"})", {"a", "b"}},
+      {R"({"nam":"x","name":"a","value":"b"})", {"a", "b"}},
+      {R"({"name":"a","namex":"x","value":"b"})", {"a", "b"}},
+      {R"({"name":"a","valu":"x","value":"b","values":"y"})", {"a", "b"}},
+      {"{\"name\":\"a\",\"value\":\"b\",\"unit\xC3\xA9\":1}", {"a", "b"}},
+  };
+  for (const auto& c : reads) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(json::from_text<Setting>(c.text), HasValue(c.value));
+  }
+  const ErrorCase errors[] = {
+      {R"({"name":"a","na\u006de":"b"})", "duplicate field `name` at line 1 column 23"},
+      {R"({"name":"a","value)", "EOF while parsing a string at line 1 column 18"},
+      {R"({"name":"a","value\x":"b"})", "invalid escape at line 1 column 20"},
+  };
+  for (const auto& c : errors) {
+    SCOPED_TRACE(c.text);
+    EXPECT_THAT(json::from_text<Setting>(c.text), HasError(std::string(c.error)));
+  }
+}
+
 TEST(RecordRead, NumberMembers) {
   const ErrorCase cases[] = {
       {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},

@@ -86,6 +86,18 @@ void check_escape_table() {
     // Whatever we write must read back.
     EXPECT_TRUE(json::from_text<std::string>(out).has_value());
   }
+  // Within long texts, which are scanned many bytes at a time, at every place of a block.
+  for (const auto& c : cases) {
+    const std::string_view inner = c.json.substr(1, c.json.size() - 2);
+    for (std::size_t pad = 0; pad <= 40; ++pad) {
+      const std::string head(pad, 'a');
+      const std::string tail(17, 'b');
+      SCOPED_TRACE(std::string(c.json) + " after " + std::to_string(pad));
+      std::string out;
+      json::write_string(out, head + std::string(c.text) + tail);
+      EXPECT_EQ(out, "\"" + head + std::string(inner) + tail + "\"");
+    }
+  }
 }
 
 void check_time_tables() {
