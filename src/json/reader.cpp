@@ -1,6 +1,8 @@
 #include "json/reader.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -77,6 +79,28 @@ bool literal_is_tiny(std::string_view lit) {
   return lead + exp < 0;
 }
 
+// Whether the bytes at `at` are those of `expected`, a few words at a time rather than through a
+// call: keys are short.
+bool equal_bytes(const char* at, std::string_view expected) {
+  const char* e = expected.data();
+  std::size_t n = expected.size();
+  const auto word = [](const char* p) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 <= n; k += 8) {
+      if (word(at + k) != word(e + k)) return false;
+    }
+    return word(at + n - 8) == word(e + n - 8);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (at[k] != e[k]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string describe_number(const Number& n) {
@@ -143,7 +167,7 @@ td::Status Reader::enter() {
   return {};
 }
 
-td::Result<bool> Reader::next_element(bool& first) {
+td::Result<bool> Reader::next_element_slow(bool& first) {
   int c = peek();
   if (c == ']') return false;
   if (c == ',' && !first) {
@@ -205,7 +229,8 @@ td::Result<bool> Reader::next_key_into(bool& first, std::string* key) {
 }
 
 td::Result<bool> Reader::next_key_view(bool& first, std::string_view likely, std::string& scratch,
-                                      std::string_view& key) {
+                                      std::string_view& key, bool& is_likely) {
+  is_likely = false;
   int c = peek();
   if (c == '}') return false;
   if (c == ',' && !first) {
@@ -220,8 +245,9 @@ td::Result<bool> Reader::next_key_view(bool& first, std::string_view likely, std
   }
   if (c == '"') {
     const std::size_t after = pos_ + 1 + likely.size();
-    if (after < text_.size() && text_[after] == '"' && text_.compare(pos_ + 1, likely.size(), likely) == 0) {
-      key = text_.substr(pos_ + 1, likely.size());
+    if (after < text_.size() && text_[after] == '"' && equal_bytes(text_.data() + pos_ + 1, likely)) {
+      key = likely;
+      is_likely = true;
       pos_ = after + 1;
       return true;
     }

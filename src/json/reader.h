@@ -56,7 +56,23 @@ class Reader {
   void leave() { --depth_; }
 
   // Array protocol after enter(): true while an element follows (cursor before it).
-  [[nodiscard]] td::Result<bool> next_element(bool& first);
+  [[nodiscard]] td::Result<bool> next_element(bool& first) {
+    // The usual cases here; anything else, faults included, again from the same place below.
+    const std::size_t at = pos_;
+    const int c = peek();
+    if (first) {
+      if (c >= 0 && c != ']') {
+        first = false;
+        return true;
+      }
+    } else if (c == ',') {
+      ++pos_;
+      const int d = peek();
+      if (d >= 0 && d != ']') return true;
+    }
+    pos_ = at;
+    return next_element_slow(first);
+  }
   // After the last wanted element: "]" (consumed), else "trailing characters" / "trailing comma".
   [[nodiscard]] td::Status end_array();
 
@@ -65,9 +81,10 @@ class Reader {
   [[nodiscard]] td::Result<bool> next_key(bool& first, std::string& key);
   // As next_key, with the key as a view: into the text when it holds no escape and no byte above
   // 0x7F, else into `scratch`. Valid until the next read. `likely` is the key the caller expects
-  // next, which must be plain ASCII with nothing to escape; it is matched without a scan.
+  // next, which must be plain ASCII with nothing to escape; it is matched without a scan, and
+  // `is_likely` says whether the key was it.
   [[nodiscard]] td::Result<bool> next_key_view(bool& first, std::string_view likely, std::string& scratch,
-                                               std::string_view& key);
+                                               std::string_view& key, bool& is_likely);
   [[nodiscard]] td::Status colon() {
     if (peek() == ':') {
       ++pos_;
@@ -102,6 +119,7 @@ class Reader {
 
  private:
   [[nodiscard]] int peek_after_space();
+  [[nodiscard]] td::Result<bool> next_element_slow(bool& first);
   [[nodiscard]] td::Status colon_missing() const;
   [[nodiscard]] std::string error_at(std::size_t pos, std::string_view message) const;
   [[nodiscard]] td::Status scan_string(std::string* out);

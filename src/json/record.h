@@ -397,7 +397,7 @@ struct Codec<T> {
     w.begin_object();
     std::apply(
         [&](const auto&... f) {
-          ((w.key(f.name), Codec<detail::member_t<decltype(f)>>::write_pretty(w, v.*(f.member))), ...);
+          ((w.plain_key(f.name), Codec<detail::member_t<decltype(f)>>::write_pretty(w, v.*(f.member))), ...);
         },
         RecordDesc<T>::fields);
     w.end_object();
@@ -523,8 +523,9 @@ struct Codec<T> {
     std::string_view key;
     std::size_t guess = 0;
     bool first = true;
-    while (TRY(r.next_key_view(first, guess < N ? kNames[guess] : std::string_view(), scratch, key))) {
-      const std::size_t idx = index_after(key, guess);
+    bool is_guess = false;
+    while (TRY(r.next_key_view(first, guess < N ? kNames[guess] : std::string_view(), scratch, key, is_guess))) {
+      const std::size_t idx = is_guess ? guess : index_after(key, guess);
       if (idx == N) {
         TRY_STATUS(r.colon());
         TRY_STATUS(r.skip_value());

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
+#include "json/buffer.h"
 #include "json/utf8.h"
 
 namespace td::json {
@@ -15,10 +17,18 @@ namespace {
 constexpr std::string_view HEX = "0123456789abcdef";
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
-
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
+  // Most texts have nothing to escape: they go out in one piece.
+  if (detail::plain_run_end(text, 0) == text.size()) {
+    detail::append_filled(out, text.size() + 2, [&](char* p) {
+      *p++ = '"';
+      if (!text.empty()) std::memcpy(p, text.data(), text.size());
+      p[text.size()] = '"';
+    });
+    return;
+  }
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {

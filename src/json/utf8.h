@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -39,36 +41,29 @@ inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The first byte from s[i] that is not JSON white space (space, tab, LF, CR), or s.size().
+// The first byte from s[i] that is not JSON white space (space, tab, LF, CR), or s.size(). Runs of
+// spaces, as indentation makes them, are passed eight bytes at a time.
 inline std::size_t skip_white_space(std::string_view s, std::size_t i) {
-  // Most values sit right after their separator: only a run of white space is worth the wide test.
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
   while (i < s.size()) {
     const char c = s[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return i;
-    ++i;
-#if defined(__SSE2__)
-    if (i + 16 <= s.size()) break;
-#endif
-  }
-#if defined(__SSE2__)
-  const __m128i sp = _mm_set1_epi8(' ');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  while (i + 16 <= s.size()) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, sp), _mm_cmpeq_epi8(w, tab)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(w, lf), _mm_cmpeq_epi8(w, cr)));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(white)) ^ 0xFFFFu;
-    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
-    i += 16;
-  }
-  while (i < s.size()) {
-    const char c = s[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return i;
+    if (c == ' ') {
+      if constexpr (std::endian::native == std::endian::little) {
+        if (i + 8 <= s.size()) {
+          std::uint64_t w = 0;
+          std::memcpy(&w, s.data() + i, 8);
+          // The first byte that differs from a space is exactly the lowest non-zero byte.
+          const std::uint64_t other = w ^ kSpaces;
+          i += other == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(other)) / 8;
+          continue;
+        }
+      }
+      ++i;
+      continue;
+    }
+    if (c != '\t' && c != '\n' && c != '\r') return i;
     ++i;
   }
-#endif
   return i;
 }
 

@@ -1,6 +1,10 @@
 #include "json/writer.h"
 
+#include <cstring>
+
+#include "json/buffer.h"
 #include "json/text.h"
+#include "json/utf8.h"
 
 namespace td::json {
 
@@ -45,9 +49,32 @@ void PrettyWriter::next_line() {
 void PrettyWriter::indent() { out_->append(2 * static_cast<std::size_t>(depth_), ' '); }
 
 void PrettyWriter::key(std::string_view name) {
-  next_line();
-  write_string(*out_, name);
-  out_->append(": ", 2);
+  if (detail::plain_run_end(name, 0) != name.size()) {
+    next_line();
+    write_string(*out_, name);
+    out_->append(": ", 2);
+    return;
+  }
+  plain_key(name);
+}
+
+void PrettyWriter::plain_key(std::string_view name) {
+  // The separator, line break, indentation and quoted key in one piece: a file is mostly keys.
+  const bool comma = has_member_;
+  const std::size_t indent = 2 * static_cast<std::size_t>(depth_);
+  detail::append_filled(*out_, (comma ? 1 : 0) + 1 + indent + name.size() + 4, [&](char* p) {
+    if (comma) *p++ = ',';
+    *p++ = '\n';
+    std::memset(p, ' ', indent);
+    p += indent;
+    *p++ = '"';
+    if (!name.empty()) std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    *p = ' ';
+  });
+  has_member_ = true;
 }
 
 }  // namespace td::json

@@ -12,6 +12,9 @@ class PrettyWriter {
 
   void begin_object() { open('{'); }
   void key(std::string_view name);
+  // key() for a name with nothing to escape (ASCII from 0x20, no '"' or '\\'), as every record
+  // field's name is.
+  void plain_key(std::string_view name);
   void end_object() { close('}'); }
 
   void begin_array() { open('['); }
