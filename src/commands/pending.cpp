@@ -73,15 +73,6 @@ Answer export_findings_csv(AppState&, const CommandArgs& args) {
   return not_built(args);
 }
 
-Answer ai_explain(AppState&, const CommandArgs& args) {
-  TRY_STATUS(args.read_with("finding", deserialize_finding_value));
-  TRY_STATUS(args.decode<Engine>("engine"));
-  TRY_STATUS(args.boolean("includeSql"));
-  return not_built(args);
-}
-
-Answer auth_status(const CommandArgs& args) { return not_built(args); }
 Answer auth_sign_in(const CommandArgs& args) { return not_built(args); }
-Answer auth_sign_out(const CommandArgs& args) { return not_built(args); }
 
 }  // namespace td::pending

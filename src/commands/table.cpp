@@ -5,6 +5,7 @@
 #include <array>
 
 #include "ai/commands.h"
+#include "auth/commands.h"
 #include "commands/pending.h"
 #include "commands/snapshot_commands.h"
 
@@ -58,14 +59,14 @@ constexpr std::array<CommandRow, 22> TABLE{{
 
     {"ai_set_source",         INLINE, ai_set_source_command},
 
-    {"ai_explain",            TASK,   pending::ai_explain},
+    {"ai_explain",            TASK,   ai_explain_command},
 
     // Sign-in
-    {"auth_status",           TASK,   pending::auth_status},
+    {"auth_status",           TASK,   auth_status_command},
 
     {"auth_sign_in",          TASK,   pending::auth_sign_in},
 
-    {"auth_sign_out",         TASK,   pending::auth_sign_out},
+    {"auth_sign_out",         TASK,   auth_sign_out_command},
 }};
 // clang-format on
 

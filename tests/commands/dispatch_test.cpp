@@ -95,7 +95,7 @@ TEST(CommandDispatch, WithoutStateOnlyStatelessRowsRun) {
                 HasError("state not managed for field `state` on command `" + std::string(command) +
                          "`. You must call `.manage()` before using this command"));
   }
-  EXPECT_THAT(invoke_command(nullptr, "auth_status", args_of("{}")), HasError("Command auth_status is not built yet"));
+  EXPECT_THAT(invoke_command(nullptr, "auth_sign_in", args_of("{}")), HasError("Command auth_sign_in is not built yet"));
   EXPECT_THAT(invoke_command(nullptr, "no_such", args_of("{}")), HasError("Command no_such not found"));
 }
 

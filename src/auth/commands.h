@@ -1,0 +1,13 @@
+#pragma once
+// The account commands of the table that take no arguments: auth_status and auth_sign_out.
+
+#include "commands/command.h"
+
+namespace td {
+
+// The sign-in state as JSON; never fails.
+[[nodiscard]] Answer auth_status_command(const CommandArgs& args);
+// Deletes the stored session (the account service is not told); null, or the clear's error text.
+[[nodiscard]] Answer auth_sign_out_command(const CommandArgs& args);
+
+}  // namespace td
