@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
@@ -119,6 +120,7 @@ TEST_F(AccountSession, DueSessionIsRefreshedAndSaved) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::size_t before = server.received().size();
     store(stored_session(c.expires_in));
     server.script({StandInReply::json(200, c.answer)});
     std::string err;
@@ -126,17 +128,18 @@ TEST_F(AccountSession, DueSessionIsRefreshedAndSaved) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(load_session(), c.renewed);
 
-    const auto got = server.received();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].method, "POST");
-    EXPECT_EQ(got[0].path, "/api/auth/refresh");
-    EXPECT_EQ(got[0].body, R"({"refresh_token":"r1"})");
+    const auto all = server.received();
+    ASSERT_EQ(all.size(), before + 1);
+    const auto& got = all.back();
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.path, "/api/auth/refresh");
+    EXPECT_EQ(got.body, R"({"refresh_token":"r1"})");
     const std::vector<std::pair<std::string, std::string>> headers{
         {"Content-Length", "22"},
         {"Content-Type", "application/json"},
         {"Host", "127.0.0.1:" + std::to_string(server.port())},
     };
-    EXPECT_EQ(got[0].headers, headers);
+    EXPECT_EQ(got.headers, headers);
   }
 }
 
@@ -169,7 +172,7 @@ TEST_F(AccountSession, UnreadableSuccessCountsAsUnreachable) {
   } cases[] = {
       {"<html>ok</html>", "expected value at line 1 column 1"},
       {R"({"access_token":"a2","expires_in":1e3})",
-       "invalid type: floating point `1000.0`, expected i64 at line 1 column 38"},
+       "invalid type: floating point `1000.0`, expected i64 at line 1 column 37"},
       {R"({"access_token":"a2","expires_in":9223372036854775807})",
        "the token lifetime of 9223372036854775807 seconds lies beyond the dates a session can hold"},
   };
@@ -250,7 +253,7 @@ TEST_F(AccountSession, ServiceTokenTexts) {
   store(due);
   server.script({StandInReply::json(200, "not json")});
   EXPECT_THAT(get_service_token(kNow),
-              HasError("account.quarl.io could not be reached (expected value at line 1 column 1). The Quarl AI "
+              HasError("account.quarl.io could not be reached (expected ident at line 1 column 2). The Quarl AI "
                        "service needs an internet connection."));
   EXPECT_EQ(load_session(), due);
   point_at_closed_port();
