@@ -95,6 +95,22 @@ export interface IssueRecord {
   [key: string]: unknown;
 }
 
+export type LocalFix = "enable_tcp" | "enable_sql_logins";
+
+export interface DiagnosisScript {
+  label: string;
+  body: string;
+}
+
+/** The core's guidance on a failed test or scan. */
+export interface Diagnosis {
+  problem: string;
+  detail: string;
+  steps: string[];
+  script: DiagnosisScript | null;
+  local_fix: LocalFix | null;
+}
+
 export interface ScanOutcome {
   snapshot: Snapshot;
   result: AnalysisResult;
