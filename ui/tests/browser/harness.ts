@@ -78,6 +78,20 @@ export function importedOutcome(): unknown {
   return structuredClone(outcome);
 }
 
+const DIAGNOSES = join(REPO_DIR, "tests", "fixtures", "troubleshoot", "diagnoses.txt");
+
+/**
+ * A diagnosis as the core writes it: one line of the golden file that the core's own test
+ * checks against its diagnosis writer, named by its case ("D17").
+ */
+export function coreDiagnosis(name: string): Record<string, unknown> {
+  for (const line of readFileSync(DIAGNOSES, "utf8").split("\n")) {
+    const json = line.indexOf(" {");
+    if (json > 0 && line.slice(0, json) === name) return JSON.parse(line.slice(json + 1));
+  }
+  throw new Error(`no diagnosis ${name} in ${DIAGNOSES}`);
+}
+
 export const START_ANSWERS: AnswerTable = {
   auth_status: { value: { state: "signed_out", reason: null } },
   ai_is_configured: { value: false },
@@ -265,6 +279,10 @@ export class PageUnderTest {
     );
   }
 
+  clipboard(): Promise<string> {
+    return this.page.evaluate(() => navigator.clipboard.readText());
+  }
+
   async screenshot(name: string): Promise<void> {
     mkdirSync(SCREENSHOT_DIR, { recursive: true });
     await this.page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`) });
@@ -276,7 +294,11 @@ export async function openPage(
   url: string,
   answers: AnswerTable,
 ): Promise<PageUnderTest> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
+  // The clipboard is granted as the window grants it, so that tests can read back what was copied.
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 860 },
+    permissions: ["clipboard-read", "clipboard-write"],
+  });
   const page = await context.newPage();
   await page.addInitScript(installStandIn, { ...START_ANSWERS, ...answers });
   await page.goto(url);
