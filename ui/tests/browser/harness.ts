@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { createServer, type Server } from "node:http";
 import { delimiter, extname, join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
+import type { Diagnosis } from "../../src/lib/types";
 
 export const UI_DIR = resolve(import.meta.dirname, "../..");
 export const BUILD_DIR = join(UI_DIR, "build");
@@ -84,7 +85,7 @@ const DIAGNOSES = join(REPO_DIR, "tests", "fixtures", "troubleshoot", "diagnoses
  * A diagnosis as the core writes it: one line of the golden file that the core's own test
  * checks against its diagnosis writer, named by its case ("D17").
  */
-export function coreDiagnosis(name: string): Record<string, unknown> {
+export function coreDiagnosis(name: string): Diagnosis {
   for (const line of readFileSync(DIAGNOSES, "utf8").split("\n")) {
     const json = line.indexOf(" {");
     if (json > 0 && line.slice(0, json) === name) return JSON.parse(line.slice(json + 1));

@@ -142,7 +142,8 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
   });
 
   it("offers the local fix behind its confirmation and keeps the help when the fix fails", async () => {
-    const help = coreDiagnosis("D17") as { problem: string; detail: string; steps: string[]; script: { label: string; body: string } };
+    const help = coreDiagnosis("D17");
+    if (help.script === null) throw new Error("D17 has a script");
     const refusedHere = "connect to db01.corp.local:1433: Connection refused (os error 111)";
     const declined = "The administrator prompt was declined, so nothing was changed.";
     const fixed = "TCP/IP is on for MSSQLSERVER at port 1433 and the service has restarted. Click Test.";
