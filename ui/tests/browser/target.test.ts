@@ -106,6 +106,20 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
     await p.screenshot("target-scanned");
   });
 
+  it("keeps a scan's outcome under the connection it started on when another is selected meanwhile", async () => {
+    const p = await start({ run_scan: { hold: true } });
+    const entries = p.page.locator("aside .entry");
+    await entries.nth(1).click();
+    await p.page.locator("main").getByRole("button", { name: "Scan" }).click();
+    await entries.nth(0).click();
+    await p.release("run_scan", { value: scanned() });
+    const main = p.page.locator("main");
+    await expect.poll(() => main.getByRole("button", { name: "Scan" }).isDisabled()).toBe(false);
+    expect(await main.locator("h2").textContent()).toBe("Not scanned yet");
+    await entries.nth(1).click();
+    expect(await main.locator(".head button").allTextContents()).toContain("Export report");
+  });
+
   it("diagnoses a failed test with its exact text; without guidance the red banner stays", async () => {
     const p = await start({
       test_connection: [{ value: "Connected to PostgreSQL 15.6." }, { hold: true }],
