@@ -1,19 +1,14 @@
 #include "dev_io.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <utility>
 
 #include "platform/files.h"
 
 namespace td::dev {
 
 Result<std::string> read_input_file(std::string_view path) {
-  const std::filesystem::path file{std::string(path)};
-  auto bytes = TRY(platform::read_file_if_exists(file));
-  if (!bytes) return fail("read " + platform::display_path(file) + ": " + platform::os_error_text(ENOENT));
-  return std::move(*bytes);
+  return platform::read_regular_file(std::filesystem::path{std::string(path)});
 }
 
 int print_result(Result<std::string> out) {

@@ -9,8 +9,8 @@
 
 namespace td::dev {
 
-// The whole file; a missing one is "read {path}: No such file or directory (os error 2)", as
-// any other failure to read it is, with the path made absolute.
+// The whole regular file; a missing one is "read {path}: No such file or directory (os error 2)",
+// a device, FIFO or folder "read {path}: not a regular file", with the path made absolute.
 [[nodiscard]] Result<std::string> read_input_file(std::string_view path);
 
 // The answer on stdout (exit 0), or the error text and one newline on stderr (exit 1).

@@ -1,6 +1,8 @@
 // tunedesk-dev: a thin command-line layer over the core for tests, benchmarks and inspection.
 
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -23,7 +25,7 @@ constexpr SubCommand kSubCommands[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty()) {
     for (const auto& sub : kSubCommands) {
@@ -33,4 +35,12 @@ int main(int argc, char** argv) {
   std::fputs("usage: tunedesk-dev snapshot FILE | analyse FILE [--now RFC3339] | collect PROFILE.json | commands\n",
              stderr);
   return 2;
+} catch (const std::bad_alloc&) {
+  // A sub-command that runs out of memory fails like any other, never with an abort; the text is a
+  // literal because nothing more can be allocated for it.
+  std::fputs("out of memory\n", stderr);
+  return 1;
+} catch (const std::length_error&) {
+  std::fputs("out of memory\n", stderr);
+  return 1;
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "json/text.h"
@@ -98,7 +100,71 @@ int make_dirs(const std::filesystem::path& dir) {
   return std::optional<std::string>(std::move(contents));
 }
 
+std::string read_failure(const std::filesystem::path& path, std::string_view why) {
+  return "read " + display_path(path) + ": " + std::string(why);
+}
+
+// Fills `contents`, sized to what the file measured, and reads on to the end. 0, the errno of a
+// failed read, or -1 once the file has outgrown `max_bytes`.
+int read_to_end(int fd, std::string& contents, std::uint64_t max_bytes) {
+  std::size_t have = 0;
+  while (have < contents.size()) {
+    const ssize_t n = ::read(fd, contents.data() + have, contents.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) {
+      contents.resize(have);  // it shrank since it was measured
+      return 0;
+    }
+    have += static_cast<std::size_t>(n);
+  }
+  // Beyond the measured size: files under /proc say they are empty, and a file may grow meanwhile.
+  // A fresh chunk rather than a bigger buffer, so a file that has not grown costs no second copy.
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (contents.size() + static_cast<std::uint64_t>(n) > max_bytes) return -1;
+    contents.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // Looked at before it is opened, since opening a FIFO waits for a writer and opening a device may
+  // do something; looked at again once open, in case something else has taken its place meanwhile.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(wrapped("read", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(read_failure(path, "not a regular file"));
+  Fd file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.fd < 0) return fail(wrapped("read", path, errno));
+  if (::fstat(file.fd, &st) != 0) return fail(wrapped("read", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(read_failure(path, "not a regular file"));
+
+  const std::string too_large = "file too large (over " + json::format_u64(max_bytes) + " bytes)";
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return fail(read_failure(path, too_large));
+  // One buffer of the file's own size: reading in growing chunks would hold up to three times it.
+  std::string contents;
+  try {
+    contents.resize(static_cast<std::size_t>(size));
+    const int err = read_to_end(file.fd, contents, max_bytes);
+    if (err < 0) return fail(read_failure(path, too_large));
+    if (err > 0) return fail(wrapped("read", path, err));
+  } catch (const std::bad_alloc&) {
+    return fail(read_failure(path, "not enough memory for " + json::format_u64(size) + " bytes"));
+  } catch (const std::length_error&) {
+    return fail(read_failure(path, "not enough memory for " + json::format_u64(size) + " bytes"));
+  }
+  return contents;
+}
 
 std::string os_error_text(int errnum) {
   return std::system_category().message(errnum) + " (os error " + json::format_i64(errnum) + ")";

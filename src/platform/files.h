@@ -2,6 +2,7 @@
 // Whole-file reading and the crash-safe replace that the stores share. Every error text names the
 // full path and ends with the operating system's description and " (os error N)".
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,18 @@ std::string display_path(const std::filesystem::path& path);
 // As read_file_if_exists, for a store's file inside its folder: none also when a file stands where
 // a folder of the path should be (ENOTDIR), since then there is no such folder.
 [[nodiscard]] Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path);
+
+// The most a whole-file read takes in: far beyond any snapshot a database yields, and little enough
+// that the file and what is parsed from it fit in a desktop machine's memory.
+inline constexpr std::uint64_t MAX_READ_BYTES = std::uint64_t{1} << 30;
+
+// The whole of the regular file at `path` (links followed), in one buffer of its size. A device, a
+// FIFO or a folder is refused with "read {path}: not a regular file" before anything is read from
+// it, so nothing blocks or streams for ever; a file of more than `max_bytes` with "read {path}: file
+// too large (over {max_bytes} bytes)", and one the memory cannot hold with "read {path}: not enough
+// memory for {size} bytes", never an abort. Other failures are "read {path}: {e}".
+[[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path,
+                                                    std::uint64_t max_bytes = MAX_READ_BYTES);
 
 // The user's temporary-files folder: $TMPDIR, else /tmp; no trailing "/".
 [[nodiscard]] std::string temp_folder();

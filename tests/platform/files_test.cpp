@@ -1,0 +1,130 @@
+// Whole-file reads of whatever a user may point the program at.
+
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/matchers.h"
+
+namespace td::platform {
+namespace {
+
+using ::td::testing::HasError;
+using ::td::testing::HasValue;
+
+class ReadRegularFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/td-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& bytes) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ReadRegularFile, TakesRegularFilesAndRefusesEverythingElseBeforeReading) {
+  const std::string sixteen = write("sixteen", "0123456789abcdef");
+  const std::string seventeen = write("seventeen", "0123456789abcdefg");
+  const std::string empty = write("empty", "");
+  std::filesystem::create_symlink(sixteen, dir_ + "/link");
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // no writer: opening it for reading would wait for ever
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> bytes;  // none: refused with `error`
+    std::string error{};
+  };
+  const Case cases[] = {
+      {sixteen, "0123456789abcdef"},
+      {empty, ""},
+      {dir_ + "/link", "0123456789abcdef"},
+      {seventeen, std::nullopt, "read " + seventeen + ": file too large (over 16 bytes)"},
+      {dir_, std::nullopt, "read " + dir_ + ": not a regular file"},
+      {fifo, std::nullopt, "read " + fifo + ": not a regular file"},
+      {"/dev/zero", std::nullopt, "read /dev/zero: not a regular file"},
+      {"/dev/null", std::nullopt, "read /dev/null: not a regular file"},
+      {dir_ + "/absent", std::nullopt, "read " + dir_ + "/absent: No such file or directory (os error 2)"},
+      {sixteen + "/below", std::nullopt, "read " + sixteen + "/below: Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.bytes) {
+      EXPECT_THAT(read_regular_file(c.path, 16), HasValue(*c.bytes));
+    } else {
+      EXPECT_THAT(read_regular_file(c.path, 16), HasError(c.error));
+    }
+  }
+}
+
+// Files under /proc say they are empty; their content is read to its end all the same, and the
+// limit still holds for what turns up.
+TEST_F(ReadRegularFile, ReadsPastASizeOfZeroUpToTheLimit) {
+  const auto status = read_regular_file("/proc/self/status");
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_THAT(*status, ::testing::StartsWith("Name:"));
+  EXPECT_THAT(read_regular_file("/proc/self/status", 64),
+              HasError("read /proc/self/status: file too large (over 64 bytes)"));
+}
+
+// A memory limit cannot be set under AddressSanitizer, whose shadow memory alone exceeds any.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(ReadRegularFile, AFileTheMemoryCannotHoldIsAnErrorNotAnAbort) {
+  constexpr std::uint64_t size = std::uint64_t{768} << 20;
+  const std::string path = dir_ + "/sparse";
+  {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+  }
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    // Room for what the process holds now and a little more, far less than the file.
+    const rlimit limit{.rlim_cur = 512u << 20, .rlim_max = 512u << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    const auto read = read_regular_file(path);
+    const std::string said = read ? std::string("read succeeded") : read.error();
+    (void)!::write(pipe_fds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader did not return";
+  EXPECT_EQ(said, "read " + path + ": not enough memory for 805306368 bytes");
+}
+#endif
+
+}  // namespace
+}  // namespace td::platform
