@@ -364,6 +364,7 @@ td::Status Reader::scan_string(std::string* out) {
     }
     std::uint32_t unit = 0;
     TRY_STATUS(hex_escape(unit));
+    if (!out) continue;  // skipped: any four hex digits are well-formed JSON, paired or not
     if (unit >= 0xDC00 && unit <= 0xDFFF) return td::fail(error("lone leading surrogate in hex escape"));
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       if (pos_ == n || (text_[pos_] == '\\' && pos_ + 1 == n)) return td::fail(error("EOF while parsing a string"));
@@ -374,7 +375,7 @@ td::Status Reader::scan_string(std::string* out) {
       if (low < 0xDC00 || low > 0xDFFF) return td::fail(error("lone leading surrogate in hex escape"));
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (out) append_utf8(*out, unit);
+    append_utf8(*out, unit);
   }
 }
 
@@ -386,7 +387,7 @@ td::Status Reader::ident(std::string_view word) {
   return {};
 }
 
-td::Result<Number> Reader::number() {
+td::Result<Number> Reader::number(bool in_range) {
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
   Number num;
@@ -448,6 +449,7 @@ td::Result<Number> Reader::number() {
     return num;
   }
   num.kind = floating ? Number::Kind::floating : Number::Kind::wide_integer;
+  if (!in_range) return num;
   const auto res = std::from_chars(num.literal.data(), num.literal.data() + num.literal.size(), num.f);
   if (res.ec == std::errc::result_out_of_range) {
     if (!literal_is_tiny(num.literal)) return td::fail(error("number out of range"));
@@ -485,7 +487,7 @@ td::Status Reader::skip_value() {
     default: break;
   }
   if (c == '-' || is_digit(c)) {
-    TRY(number());
+    TRY(number(false));
     return {};
   }
   if (c < 0) return td::fail(peek_error("EOF while parsing a value"));

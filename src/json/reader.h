@@ -101,7 +101,10 @@ class Reader {
   [[nodiscard]] td::Status string_view(std::string& scratch, std::string_view& out);
   [[nodiscard]] td::Status skip_string();
   [[nodiscard]] td::Status ident(std::string_view word);  // true, false, null
-  [[nodiscard]] td::Result<Number> number();
+  // With `in_range` false only the syntax is checked and `f` stays 0: for values that are skipped.
+  [[nodiscard]] td::Result<Number> number(bool in_range = true);
+  // Any well-formed JSON value: what no member will hold is not held to a member's limits either,
+  // so a number beyond a double and a lone surrogate escape pass; bytes that are not UTF-8 do not.
   [[nodiscard]] td::Status skip_value();
 
   // Typed reads: the value at the cursor, or the invalid-type text naming `expected`.
@@ -122,6 +125,7 @@ class Reader {
   [[nodiscard]] td::Result<bool> next_element_slow(bool& first);
   [[nodiscard]] td::Status colon_missing() const;
   [[nodiscard]] std::string error_at(std::size_t pos, std::string_view message) const;
+  // Decodes into `out`; with `out` null it only skips, and then lets a lone surrogate escape pass.
   [[nodiscard]] td::Status scan_string(std::string* out);
   [[nodiscard]] td::Status hex_escape(std::uint32_t& unit);
   // next_key without keeping the key when `key` is null.

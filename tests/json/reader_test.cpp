@@ -218,13 +218,14 @@ TEST(Reader, NestingLimit) {
 }
 
 TEST(Reader, SkippedValuesAreChecked) {
-  // Unknown keys are skipped, but their values must still be well-formed JSON.
+  // Unknown keys are skipped, but their values must still be well-formed JSON (a number beyond a
+  // double or a lone surrogate escape is; the snapshot file tests show those pass).
   const Case cases[] = {
       {R"({"x":"\xFF","name":"a"})", "invalid escape at line 1 column 8"},
       {"{\"x\":\"\xFF\",\"name\":\"a\"}", "invalid unicode code point at line 1 column 7"},
       {R"({"x":[1,],"name":"a"})", "trailing comma at line 1 column 9"},
       {R"({"x":{"k" 1},"name":"a"})", "expected `:` at line 1 column 11"},
-      {R"({"x":1e999,"name":"a"})", "number out of range at line 1 column 10"},
+      {R"({"x":"\ud8","name":"a"})", "unexpected end of hex escape at line 1 column 11"},
       {R"({"x":nope,"name":"a"})", "expected ident at line 1 column 7"},
       {"{\"\xFF\":1}", "invalid unicode code point at line 1 column 3"},
   };

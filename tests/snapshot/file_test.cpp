@@ -160,6 +160,52 @@ TEST(SnapshotFile, DecodeAcceptsOrRefusesWithExactTexts) {
   }
 }
 
+// A key the snapshot does not have is skipped whatever its value, as long as that value is
+// well-formed JSON; a key it has keeps every check of its member.
+TEST(SnapshotFile, SkippedValuesNeedOnlyBeWellFormed) {
+  const auto unknown = [](std::string_view value) { return "{\"zz\":" + std::string(value) + "," + std::string(kMinimal.substr(1)); };
+  const auto in_server = [](std::string_view value) {
+    return replaced(kMinimal, R"("major_version":15})", R"("major_version":15,"zz":)" + std::string(value) + "}");
+  };
+  const std::string not_file = "this is not a snapshot file: ";
+  const DecodeCase cases[] = {
+      {"number beyond a double", unknown("1e400"), ""},
+      {"negative number beyond a double", unknown("-1e400"), ""},
+      {"number below the smallest double", unknown("1e-400"), ""},
+      {"integer beyond 64 bits", unknown("123456789012345678901234567890"), ""},
+      {"lone leading surrogate", unknown(R"("\ud800")"), ""},
+      {"lone trailing surrogate", unknown(R"("\udc00")"), ""},
+      {"two leading surrogates", unknown(R"("\udbff\udbffx")"), ""},
+      {"both inside nested values", unknown(R"([1e400,{"a":"\ud800","b":[-1e999]}])"), ""},
+      {"in a nested record", in_server(R"(["\udfff",1e400])"), ""},
+      {"bytes that are not UTF-8", unknown("\"d\xff\""), not_file + "invalid unicode code point at line 1 column 9"},
+      {"bytes that are not UTF-8 in a nested record", in_server("\"\xc0\xaf\""),
+       not_file + "invalid unicode code point at line 1 column 131"},
+      {"short hex escape", unknown(R"("\ud8")"), not_file + "unexpected end of hex escape at line 1 column 12"},
+      {"unknown escape", unknown(R"("\x")"), not_file + "invalid escape at line 1 column 9"},
+      {"raw control character", unknown("\"\t\""),
+       not_file + "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 8"},
+      {"number without exponent digits", unknown("1e"), not_file + "invalid number at line 1 column 9"},
+      {"number with a leading zero", unknown("01"), not_file + "invalid number at line 1 column 8"},
+      {"trailing comma after a huge number", unknown("[1e400,]"), not_file + "trailing comma at line 1 column 14"},
+      {"known float beyond a double", replaced(kMinimal, R"("major_version":15})", R"("major_version":15,"stats_window_hours":1e400})"),
+       not_file + "number out of range at line 1 column 150"},
+      {"known text with a lone leading surrogate", replaced(kMinimal, R"("database":"db")", R"("database":"\ud800")"),
+       not_file + "lone leading surrogate in hex escape at line 1 column 143"},
+      {"known text with a lone trailing surrogate", replaced(kMinimal, R"("database":"db")", R"("database":"\udc00")"),
+       not_file + "lone leading surrogate in hex escape at line 1 column 143"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_snapshot_file(c.input);
+    if (c.expected.empty()) {
+      EXPECT_THAT(decoded, IsOk());
+    } else {
+      EXPECT_THAT(decoded, HasError(c.expected));
+    }
+  }
+}
+
 TEST(SnapshotFile, OneLineShuffledFileWithExtraKeysOpensAsTheSameSnapshot) {
   const std::string shuffled =
       R"({"notes":[],"sessions":[],"waits":[],"missing_index_hints":[],"foreign_keys":[],"indexes":[],)"
