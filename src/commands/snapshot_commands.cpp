@@ -1,6 +1,5 @@
 #include "commands/snapshot_commands.h"
 
-#include <cerrno>
 #include <utility>
 
 #include "json/utf8.h"
@@ -34,13 +33,13 @@ Status export_snapshot(AppState& state, const Uuid& id, const std::string& path)
 }
 
 Result<ScanOutcome> analyse_snapshot_file(AppState& state, const std::string& path) {
-  auto bytes = TRY(platform::read_file_if_exists(path));
-  const std::string shown = platform::display_path(path);
-  if (!bytes) return fail("read " + shown + ": " + platform::os_error_text(ENOENT));
-  if (!is_utf8(*bytes)) return fail("read " + shown + ": stream did not contain valid UTF-8");
   ScanOutcome outcome;
-  outcome.snapshot = TRY(decode_snapshot_file(*bytes));
-  bytes.reset();
+  {
+    // Only a regular file of a size that can be held is read: a device or a FIFO would never end.
+    const std::string bytes = TRY(platform::read_regular_file(path));
+    if (!is_utf8(bytes)) return fail("read " + platform::display_path(path) + ": stream did not contain valid UTF-8");
+    outcome.snapshot = TRY(decode_snapshot_file(bytes));
+  }  // the file's bytes go before the analysis needs memory of its own
   outcome.result = analyse_snapshot(outcome.snapshot);
   store_outcome(state.scans, Uuid{}, outcome);
   return outcome;

@@ -109,6 +109,7 @@ struct OpenCase {
   std::string name;
   std::string bytes;
   std::string error;  // empty when the file opens
+  std::string path{};  // empty: `bytes` written to a file
 };
 
 // Each file is opened after a good one, whose snapshot must still be the one exported afterwards
@@ -128,12 +129,14 @@ TEST_F(DevCommands, OpeningSnapshotFiles) {
       {"format 2 missing a key", replaced(replaced(good, "\"schema_version\": 1", "\"schema_version\": 2"), "\"database\":", "\"databasX\":"),
        "this is not a snapshot file: missing field `database` at line " + json::format_u64(lines) + " column 1"},
       {"invalid UTF-8", replaced(good, "PostgreSQL", "Postgre\xC3SQL"), "stream did not contain valid UTF-8"},
-      {"missing file", "", "No such file or directory (os error 2)"},
+      {"missing file", "", "No such file or directory (os error 2)", (dir_ / "absent.json").string()},
+      {"folder", "", "not a regular file", dir_.string()},
+      {"endless device", "", "not a regular file", "/dev/zero"},
   };
   const std::string first = write("first.json", good);
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.name == "missing file" ? (dir_ / "absent.json").string() : write("case.json", c.bytes);
+    const std::string path = c.path.empty() ? write("case.json", c.bytes) : c.path;
     const std::string exported = (dir_ / "exported.json").string();
     const auto answers = session({open_request(first), open_request(path), export_request(kNil, exported)});
     ASSERT_EQ(answers.size(), 3u);
