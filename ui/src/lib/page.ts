@@ -66,3 +66,24 @@ export function aiAvailable(
 ): boolean {
   return source === "own_key" ? configured : auth.state === "signed_in";
 }
+
+/** What a finding card offers while no explanation can be asked for; null while one can. */
+export function aiPromptFor(
+  source: "own_key" | "quarl_service",
+  available: boolean,
+  signingIn: boolean,
+): { text: string; label: string; action: "sign_in" | "settings" } | null {
+  if (available) return null;
+  if (source === "quarl_service") {
+    return {
+      text: "Claude can give a second opinion on this finding through Quarl's AI service, which needs a Quarl account.",
+      label: signingIn ? "Waiting for your browser…" : "Sign in with Quarl",
+      action: "sign_in",
+    };
+  }
+  return {
+    text: "Claude can give a second opinion on this finding once you add an Anthropic API key, or choose Quarl's AI service, in Settings.",
+    label: "Open Settings",
+    action: "settings",
+  };
+}

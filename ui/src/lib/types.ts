@@ -90,7 +90,14 @@ export interface AnalysisResult {
 
 export interface IssueRecord {
   id: string;
+  rule_id: string;
+  title: string;
+  object: string | null;
+  severity: Severity;
   status: IssueStatus;
+  first_seen: string;
+  last_seen: string;
+  status_changed_at: string;
   came_back?: boolean;
   [key: string]: unknown;
 }
@@ -121,3 +128,15 @@ export type View = "findings" | "editing" | "settings";
 
 /** The sidebar key of the snapshot opened from a file. */
 export const IMPORTED = "imported";
+
+/** The answer of ai_explain. */
+export interface AiExplanation {
+  answer: string;
+}
+
+/** What a finding card offers in place of the explanation while none can be asked for. */
+export interface AiPrompt {
+  text: string;
+  label: string;
+  act: () => void;
+}

@@ -31,7 +31,20 @@ function finding(id: string, severity: Severity = "high", category: Category = "
 }
 
 function issue(id: string, status: IssueStatus, extra: Partial<IssueRecord> = {}): IssueRecord {
-  return { id, status, severity: "high", came_back: false, ...extra };
+  const at = "2025-03-01T09:00:00Z";
+  return {
+    id,
+    rule_id: "UNUSED_INDEX",
+    title: `Issue ${id}`,
+    object: null,
+    severity: "high",
+    status,
+    first_seen: at,
+    last_seen: at,
+    status_changed_at: at,
+    came_back: false,
+    ...extra,
+  };
 }
 
 describe("splitEvidence", () => {
