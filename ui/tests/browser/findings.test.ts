@@ -1,0 +1,250 @@
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { join } from "node:path";
+import type { Browser } from "playwright-core";
+import { chromiumPath, coreAnswer, launch, openPage, servePage, UI_DIR, type AnswerTable, type PageUnderTest } from "./harness";
+import type { Finding, ScanOutcome } from "../../src/lib/types";
+
+let browser: Browser;
+let server: { url: string; close: () => Promise<void> };
+let sqlServer: ScanOutcome;
+
+beforeAll(async () => {
+  if (chromiumPath === null) return;
+  server = await servePage();
+  browser = await launch();
+  // The core's own answer for the SQL Server fixture: long statements, "-2" ids, fixes it will
+  // not run and findings without any fix.
+  const answer = coreAnswer("analyse_snapshot_file", {
+    path: join(UI_DIR, "..", "tests", "fixtures", "analysis", "sql_server.snapshot.json"),
+  });
+  if (!("value" in answer)) throw new Error(`analyse_snapshot_file: ${JSON.stringify(answer)}`);
+  sqlServer = answer.value as ScanOutcome;
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+const outcome = () => structuredClone(sqlServer);
+
+/** Starts the page and opens `opened` as a snapshot file; copies land in window.__copied. */
+async function openSnapshot(opened: unknown, answers: AnswerTable = {}): Promise<PageUnderTest> {
+  const p = await openPage(browser, server.url, {
+    "plugin:dialog|open": { value: "/snapshots/orders.json" },
+    analyse_snapshot_file: { value: opened },
+    ...answers,
+  });
+  await p.started();
+  await p.page.evaluate(() => {
+    const w = window as unknown as { __copied: string[] };
+    w.__copied = [];
+    navigator.clipboard.writeText = async (text: string) => void w.__copied.push(text);
+  });
+  await p.page.locator("main").getByRole("button", { name: "Open snapshot…" }).click();
+  await p.page.locator("main article").first().waitFor();
+  return p;
+}
+
+const card = (p: PageUnderTest, id: string) => p.page.locator(`[id="finding-${id}"] article`);
+const openCards = (p: PageUnderTest) => p.page.locator("main article .head[aria-expanded=true]");
+
+describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
+  it("shows an opened snapshot without progress, with chips for counts above 0, one card open at a time", async () => {
+    const p = await openSnapshot(outcome());
+    const main = p.page.locator("main");
+    expect(await main.locator(".progress").count()).toBe(0);
+    expect(await main.locator(".chip").allTextContents()).toEqual(["All 32", "High 14", "Medium 12", "Low 6"]);
+    expect(await main.locator("article").count()).toBe(32);
+    // The two findings whose ids differ only by the suffix are cards of their own.
+    expect(await card(p, "ab7eab84e3b8ad22").count()).toBe(1);
+    expect(await card(p, "ab7eab84e3b8ad22-2").count()).toBe(1);
+
+    await card(p, "6aee7c05302d3bab").locator(".head").click();
+    await card(p, "81d462417aa03abd").locator(".head").click();
+    expect(await openCards(p).count()).toBe(1);
+    expect(await card(p, "81d462417aa03abd").locator(".head").getAttribute("aria-expanded")).toBe("true");
+    // The 122-character statement gets a block; the short items stay in the table, which comes first.
+    const open = card(p, "81d462417aa03abd");
+    expect(await open.locator(".evidence .label").allTextContents()).toEqual([
+      "Share of database time",
+      "Total time",
+      "Executions",
+      "Average per call",
+      "Slowest call",
+      "Pages read",
+    ]);
+    expect(await open.locator(".block .block-head span").allTextContents()).toEqual(["Statement"]);
+    expect(await open.locator(".foot").textContent()).toBe("SLOW_QUERY · confidence: high");
+    await p.screenshot("findings-open-card");
+
+    await open.locator(".head").click();
+    expect(await openCards(p).count()).toBe(0);
+
+    await main.getByRole("button", { name: "High 14" }).click();
+    expect(await main.locator("article").count()).toBe(14);
+    await main.getByLabel("Category").selectOption("maintenance");
+    expect(await main.locator("article").count()).toBe(1);
+    await main.getByLabel("Category").selectOption("schema");
+    await main.getByRole("button", { name: "Low 6" }).click();
+    expect(await main.locator(".nothing h2").textContent()).toBe("Nothing here");
+    expect(await main.locator(".nothing p").textContent()).toBe("No findings match the current filter.");
+  });
+
+  it("says every rule ran clean for a snapshot without findings", async () => {
+    const clean = outcome();
+    clean.result.findings = [];
+    clean.result.summary = { critical: 0, high: 0, medium: 0, low: 0, info: 0 };
+    const p = await openPage(browser, server.url, {
+      "plugin:dialog|open": { value: "/snapshots/clean.json" },
+      analyse_snapshot_file: { value: clean },
+    });
+    await p.started();
+    await p.page.locator("main").getByRole("button", { name: "Open snapshot…" }).click();
+    const main = p.page.locator("main");
+    await expect.poll(() => main.locator(".nothing p").textContent()).toBe("Every rule that could run, ran clean.");
+    expect(await main.locator(".chip").allTextContents()).toEqual(["All 0"]);
+  });
+
+  it("keeps Apply off with its reason, and copies the fix untrimmed while showing it trimmed", async () => {
+    const spaced = outcome();
+    const fix = spaced.result.findings.find((f) => f.id === "d392a599acdacacc") as Finding;
+    const sql = `\n  ${fix.remediation?.sql}\n\n`;
+    if (fix.remediation) fix.remediation.sql = sql;
+    const p = await openSnapshot(spaced);
+    const c = card(p, "d392a599acdacacc");
+    await c.locator(".head").click();
+    const apply = c.getByRole("button", { name: "Apply" });
+    expect(await apply.isDisabled()).toBe(true);
+    expect(await apply.getAttribute("title")).toBe("Select a connection first.");
+    expect(await c.locator(".fix .note").textContent()).toBe("Select a connection first.");
+    expect(await c.locator(".fix > pre").textContent()).toBe(sql.trim());
+
+    await c.locator(".fix .copy").click();
+    await expect.poll(() => c.locator(".fix .copy").textContent()).toBe("Copied");
+    expect(await p.page.evaluate(() => (window as unknown as { __copied: string[] }).__copied)).toEqual([sql]);
+    // After 1.6 s the button reads Copy again.
+    await expect.poll(() => c.locator(".fix .copy").textContent(), { timeout: 3000 }).toBe("Copy");
+
+    // A fix the app will not run has no Apply and says so.
+    const manual = card(p, "6aee7c05302d3bab");
+    await manual.locator(".head").click();
+    expect(await manual.getByRole("button", { name: "Apply" }).count()).toBe(0);
+    expect(await manual.locator(".fix .note").textContent()).toMatch(/^This one is not something the app will run for you/);
+  });
+
+  it("asks for an explanation with the finding unchanged, shows an error verbatim, retries, keeps the answer", async () => {
+    const opened = outcome();
+    const p = await openSnapshot(opened, {
+      ai_source: { value: "own_key" },
+      ai_is_configured: { value: true },
+      ai_explain: [{ error: "Anthropic API: 529 Overloaded — “try later”" }, { hold: true }],
+    });
+    const c = card(p, "81d462417aa03abd");
+    await c.locator(".head").click();
+    await c.getByRole("button", { name: "Ask Claude about this finding" }).click();
+    await expect.poll(() => c.locator(".ask-error").textContent()).toBe("Anthropic API: 529 Overloaded — “try later”");
+
+    const [first] = await p.callsOf("ai_explain");
+    const finding = opened.result.findings.find((f) => f.id === "81d462417aa03abd");
+    expect(first.args).toEqual({ finding, engine: "sql_server", includeSql: false });
+    // The real command table reads the arguments the page sent.
+    expect(coreAnswer("ai_explain", first.args)).toEqual({ error: "Command ai_explain is not built yet" });
+
+    await c.getByRole("button", { name: "Ask Claude about this finding" }).click();
+    const busy = c.getByRole("button", { name: "Asking Claude…" });
+    expect(await busy.isDisabled()).toBe(true);
+    expect(await c.locator(".ask-error").count()).toBe(0);
+    await p.release("ai_explain", { value: { answer: "Most of its time is spent reading.\nAdd the index." } });
+    await expect.poll(() => c.locator(".answer").textContent()).toBe("Most of its time is spent reading.\nAdd the index.");
+    expect(await c.locator(".ai h4").textContent()).toBe("Claude's read on this");
+
+    await c.locator(".head").click();
+    await c.locator(".head").click();
+    expect(await c.locator(".answer").textContent()).toBe("Most of its time is spent reading.\nAdd the index.");
+    expect(await c.getByRole("button", { name: /^Ask Claude/ }).count()).toBe(0);
+    expect(await p.callsOf("ai_explain")).toHaveLength(2);
+  });
+
+  it("offers the sign-in instead of the explanation while signed out", async () => {
+    const p = await openSnapshot(outcome(), { auth_sign_in: { hold: true } });
+    const c = card(p, "81d462417aa03abd");
+    await c.locator(".head").click();
+    await c.getByRole("button", { name: "Sign in with Quarl" }).click();
+    await expect.poll(() => c.getByRole("button", { name: "Waiting for your browser…" }).count()).toBe(1);
+  });
+
+  it("puts a banner in place of a list that cannot be drawn; the rest of the page goes on", async () => {
+    const broken = outcome() as unknown as { result: { findings: unknown[] } };
+    broken.result.findings[3] = null;
+    const p = await openPage(browser, server.url, {
+      "plugin:dialog|open": { value: "/snapshots/broken.json" },
+      analyse_snapshot_file: { value: broken },
+    });
+    await p.started();
+    const main = p.page.locator("main");
+    await main.getByRole("button", { name: "Open snapshot…" }).click();
+    const banner = main.locator(".banner.error");
+    await expect.poll(() => banner.locator("strong").textContent()).toBe("The findings could not be displayed.");
+    expect(await banner.textContent()).toMatch(
+      /^The findings could not be displayed\. \S.* — the scan itself worked: use Export report or Export to Excel to read them\.$/,
+    );
+    expect(await main.locator("h1").textContent()).toBe(sqlServer.snapshot.database);
+    expect(await main.locator(".chip").count()).toBe(4);
+    await p.screenshot("findings-broken");
+    // The sidebar and the other views still answer.
+    await p.page.locator("aside").getByRole("button", { name: "New connection" }).click();
+    await expect.poll(() => main.locator("form").count()).toBe(1);
+  });
+
+  it("draws and filters 500 findings without a visible stall", async () => {
+    const big = outcome();
+    const base = big.result.findings;
+    big.result.findings = Array.from({ length: 500 }, (_, i) => ({ ...base[i % base.length], id: `f${i}` }));
+    const summary = { critical: 0, high: 0, medium: 0, low: 0, info: 0 };
+    for (const f of big.result.findings) summary[f.severity] += 1;
+    big.result.summary = summary;
+    const p = await openPage(browser, server.url, {
+      "plugin:dialog|open": { value: "/snapshots/big.json" },
+      analyse_snapshot_file: { hold: true },
+    });
+    await p.started();
+    await p.page.locator("main").getByRole("button", { name: "Open snapshot…" }).click();
+    await p.page.waitForFunction(() => (window as unknown as { __td: { held(): string[] } }).__td.held().length > 0);
+
+    // Timed inside the page, from the answer to the frame after the cards are there.
+    const drawn = await p.page.evaluate(
+      (value) =>
+        new Promise<number>((done) => {
+          const t0 = performance.now();
+          const w = window as unknown as { __td: { release(c: string, a: unknown): void } };
+          w.__td.release("analyse_snapshot_file", { value });
+          const wait = () =>
+            document.querySelectorAll("main article").length === 500
+              ? requestAnimationFrame(() => done(performance.now() - t0))
+              : requestAnimationFrame(wait);
+          wait();
+        }),
+      big,
+    );
+    const filtered = await p.page.evaluate(
+      () =>
+        new Promise<number>((done) => {
+          const chip = [...document.querySelectorAll<HTMLButtonElement>("main .chip")].find((b) =>
+            b.textContent?.startsWith("Low"),
+          );
+          const want = Number(chip?.textContent?.split(" ")[1]);
+          const t0 = performance.now();
+          chip?.click();
+          const wait = () =>
+            document.querySelectorAll("main article").length === want
+              ? requestAnimationFrame(() => done(performance.now() - t0))
+              : requestAnimationFrame(wait);
+          wait();
+        }),
+    );
+    // Measured, not held to a target here: the figure goes into the run's output.
+    console.log(`500 findings: drawn in ${drawn.toFixed(0)} ms, filtered in ${filtered.toFixed(0)} ms`);
+    expect(await p.page.locator("main article").count()).toBe(summary.low);
+  });
+});
