@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { join } from "node:path";
 import type { Browser } from "playwright-core";
-import { chromiumPath, coreAnswer, launch, openPage, servePage, UI_DIR, type AnswerTable, type PageUnderTest } from "./harness";
-import type { Finding, ScanOutcome } from "../../src/lib/types";
+import { chromiumPath, coreAnswer, fixture, launch, openPage, servePage, UI_DIR, type AnswerTable, type PageUnderTest } from "./harness";
+import type { ConnectionProfile, Finding, IssueStatus, ScanOutcome } from "../../src/lib/types";
 
 let browser: Browser;
 let server: { url: string; close: () => Promise<void> };
@@ -148,8 +148,10 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     const [first] = await p.callsOf("ai_explain");
     const finding = opened.result.findings.find((f) => f.id === "81d462417aa03abd");
     expect(first.args).toEqual({ finding, engine: "sql_server", includeSql: false });
-    // The real command table reads the arguments the page sent.
-    expect(coreAnswer("ai_explain", first.args)).toEqual({ error: "Command ai_explain is not built yet" });
+    // The real command table reads the arguments the page sent; whatever it answers then, it is
+    // not a refusal of them.
+    const core = coreAnswer("ai_explain", first.args);
+    expect("error" in core ? core.error : "").not.toMatch(/^invalid args/);
 
     await c.getByRole("button", { name: "Ask Claude about this finding" }).click();
     const busy = c.getByRole("button", { name: "Asking Claude…" });
@@ -180,6 +182,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     const p = await openPage(browser, server.url, {
       "plugin:dialog|open": { value: "/snapshots/broken.json" },
       analyse_snapshot_file: { value: broken },
+      "plugin:dialog|save": { value: null },
     });
     await p.started();
     const main = p.page.locator("main");
@@ -192,6 +195,9 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     expect(await main.locator("h1").textContent()).toBe(sqlServer.snapshot.database);
     expect(await main.locator(".chip").count()).toBe(4);
     await p.screenshot("findings-broken");
+    // The header's exports still answer: the report's save dialog opens.
+    await main.getByRole("button", { name: "Export report" }).click();
+    await expect.poll(async () => (await p.callsOf("plugin:dialog|save")).length).toBe(1);
     // The sidebar and the other views still answer.
     await p.page.locator("aside").getByRole("button", { name: "New connection" }).click();
     await expect.poll(() => main.locator("form").count()).toBe(1);
@@ -246,5 +252,126 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     // Measured, not held to a target here: the figure goes into the run's output.
     console.log(`500 findings: drawn in ${drawn.toFixed(0)} ms, filtered in ${filtered.toFixed(0)} ms`);
     expect(await p.page.locator("main article").count()).toBe(summary.low);
+  });
+});
+
+describe.skipIf(chromiumPath === null)("tracked issues in the browser", () => {
+  const PROFILES = fixture("connections.json") as ConnectionProfile[];
+  const ORDERS = PROFILES[0];
+
+  /** The fixture's outcome as a scan of a connection that tracks each finding as an issue. */
+  function scanned(status: (id: string, i: number) => IssueStatus = () => "open"): ScanOutcome {
+    const o = outcome();
+    const at = o.snapshot.collected_at;
+    o.issues = o.result.findings.map((f, i) => ({
+      id: f.id,
+      rule_id: f.rule_id,
+      title: f.title,
+      object: f.object,
+      severity: f.severity,
+      status: status(f.id, i),
+      first_seen: at,
+      last_seen: at,
+      status_changed_at: at,
+      came_back: false,
+    }));
+    return o;
+  }
+
+  const withStatus = (o: ScanOutcome, id: string, status: IssueStatus) =>
+    o.issues.map((i) => (i.id === id ? { ...i, status, came_back: false } : i));
+
+  async function scan(o: ScanOutcome, answers: AnswerTable = {}): Promise<PageUnderTest> {
+    const p = await openPage(browser, server.url, {
+      list_connections: { value: PROFILES },
+      run_scan: { value: o },
+      ...answers,
+    });
+    await p.started();
+    await p.page.locator("main").getByRole("button", { name: "Scan" }).click();
+    await p.page.locator("main .progress").waitFor();
+    return p;
+  }
+
+  it("marks an issue fixed, then opens and scrolls to the next one; came back wins over the label", async () => {
+    const ids = sqlServer.result.findings.map((f) => f.id);
+    const o = scanned();
+    o.issues[2] = { ...o.issues[2], came_back: true };
+    o.issues[3] = { ...o.issues[3], status: "ignored", came_back: true };
+    const p = await scan(o, { set_issue_status: { value: withStatus(o, ids[0], "fixed") } });
+    const main = p.page.locator("main");
+    expect(await main.locator(".progress .dealt").textContent()).toBe("1 of 32 issues dealt with");
+    expect(await main.locator(".progress .breakdown").textContent()).toBe(
+      "31 to do · 0 marked fixed · 0 cleared · 1 ignored",
+    );
+    expect(await main.locator("[role=progressbar]").getAttribute("aria-valuenow")).toBe("3");
+    const mark = card(p, ids[2]).locator(".mark");
+    expect(await mark.textContent()).toBe("Came back");
+    expect(await mark.getAttribute("title")).toBe("Marked fixed or cleared before, but this scan found it again");
+
+    await main.getByRole("button", { name: "Start with the next issue" }).click();
+    expect(await card(p, ids[0]).locator(".head").getAttribute("aria-expanded")).toBe("true");
+    await card(p, ids[0]).getByRole("button", { name: "Mark as fixed" }).click();
+    await expect.poll(() => card(p, ids[1]).locator(".head").getAttribute("aria-expanded")).toBe("true");
+    expect(await p.callsOf("set_issue_status")).toEqual([
+      { cmd: "set_issue_status", args: { id: ORDERS.id, issueId: ids[0], status: "fixed" } },
+    ]);
+    // The fixed one has left the To do list; exactly one card is open.
+    expect(await card(p, ids[0]).count()).toBe(0);
+    expect(await openCards(p).count()).toBe(1);
+    const gap = async () =>
+      p.page.evaluate((id) => {
+        const el = document.getElementById(`finding-${id}`) as HTMLElement;
+        return Math.abs(el.getBoundingClientRect().top - (document.querySelector("main") as HTMLElement).getBoundingClientRect().top);
+      }, ids[1]);
+    // Below the progress block and the filters at first, its top meets the scroller's.
+    await expect.poll(gap, { timeout: 3000 }).toBeLessThan(4);
+    await p.screenshot("findings-tracked");
+
+    // On the Ignored tab the next issue switches back to To do.
+    await main.getByRole("tab", { name: /^Ignored/ }).click();
+    expect(await main.locator("article").count()).toBe(1);
+    await main.getByRole("button", { name: "Start with the next issue" }).click();
+    expect(await main.getByRole("tab", { name: /^To do/ }).getAttribute("aria-selected")).toBe("true");
+    expect(await card(p, ids[1]).locator(".head").getAttribute("aria-expanded")).toBe("true");
+  });
+
+  it("marking the last open issue leaves no card open and says to scan again", async () => {
+    const ids = sqlServer.result.findings.map((f) => f.id);
+    const last = ids[5];
+    const o = scanned((id) => (id === last ? "open" : "fixed"));
+    const p = await scan(o, {
+      set_issue_status: [{ value: withStatus(o, last, "fixed") }],
+    });
+    const main = p.page.locator("main");
+    await main.getByRole("button", { name: "Start with the next issue" }).click();
+    await card(p, last).getByRole("button", { name: "Mark as fixed" }).click();
+    await expect.poll(() => main.locator(".progress .done").textContent()).toBe(
+      "Nothing left to do — scan again to confirm the fixes.",
+    );
+    expect(await openCards(p).count()).toBe(0);
+    expect(await main.getByRole("button", { name: "Start with the next issue" }).count()).toBe(0);
+    expect(await main.locator(".nothing p").textContent()).toBe(
+      "Nothing left to do. Scan again to confirm the fixes cleared.",
+    );
+    // No filter bar on the Cleared tab, and nothing cleared yet.
+    await main.getByRole("tab", { name: /^Cleared/ }).click();
+    expect(await main.locator(".filters").count()).toBe(0);
+    expect(await main.locator(".nothing h2").textContent()).toBe("Nothing cleared yet");
+  });
+
+  it("shows a refused status change in the error banner and leaves the list as it was", async () => {
+    const ids = sqlServer.result.findings.map((f) => f.id);
+    const p = await scan(scanned(), {
+      set_issue_status: { error: "That issue is not in this connection's list. Scan again." },
+    });
+    const main = p.page.locator("main");
+    await main.getByRole("button", { name: "Start with the next issue" }).click();
+    await card(p, ids[0]).getByRole("button", { name: "Ignore" }).click();
+    await expect.poll(() => main.locator(".banner.error").textContent()).toBe(
+      "That issue is not in this connection's list. Scan again.",
+    );
+    expect(await main.locator(".progress .dealt").textContent()).toBe("0 of 32 issues dealt with");
+    expect(await card(p, ids[0]).locator(".head").getAttribute("aria-expanded")).toBe("true");
   });
 });
