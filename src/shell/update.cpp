@@ -178,10 +178,15 @@ td::Result<PlatformEntry> choose_platform_entry(const UpdateFeed& feed, const Up
 
 td::Result<std::optional<AvailableUpdate>> evaluate_feed(const UpdateFeed& feed, const SemanticVersion& current,
                                                          const UpdateTarget& target) {
+  return evaluate_feed(feed, current, target, build_allows_loopback_http());
+}
+
+td::Result<std::optional<AvailableUpdate>> evaluate_feed(const UpdateFeed& feed, const SemanticVersion& current,
+                                                         const UpdateTarget& target, bool allow_loopback_http) {
   const SemanticVersion offered = TRY_CTX(parse_semantic_version(feed.version), "read update feed");
   if (!is_newer(offered, current)) return std::optional<AvailableUpdate>{};
   PlatformEntry package = TRY(choose_platform_entry(feed, target));
-  TRY_STATUS(check_update_address(package.url));
+  TRY_STATUS(check_update_address(package.url, allow_loopback_http));
   return std::optional<AvailableUpdate>{AvailableUpdate{
       .version = feed.version,
       .current_version = to_string(current),
@@ -191,9 +196,13 @@ td::Result<std::optional<AvailableUpdate>> evaluate_feed(const UpdateFeed& feed,
   }};
 }
 
-td::Status check_update_address(std::string_view url) {
+bool build_allows_loopback_http() { return build::UPDATE_ALLOWS_LOOPBACK_HTTP; }
+
+td::Status check_update_address(std::string_view url) { return check_update_address(url, build_allows_loopback_http()); }
+
+td::Status check_update_address(std::string_view url, bool allow_loopback_http) {
   if (starts_with_ci(url, "https://") && url.size() > 8) return {};
-  if (build::UPDATE_ALLOWS_LOOPBACK_HTTP && starts_with_ci(url, "http://127.0.0.1")) {
+  if (allow_loopback_http && starts_with_ci(url, "http://127.0.0.1")) {
     const std::string_view rest = url.substr(16);
     if (rest.empty() || rest.front() == ':' || rest.front() == '/') return {};
   }

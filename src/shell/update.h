@@ -57,9 +57,17 @@ struct AvailableUpdate {
 // build's package, whose address must be one updates may come from.
 [[nodiscard]] td::Result<std::optional<AvailableUpdate>> evaluate_feed(const UpdateFeed& feed,
                                                                        const SemanticVersion& current,
+                                                                       const UpdateTarget& target,
+                                                                       bool allow_loopback_http);
+[[nodiscard]] td::Result<std::optional<AvailableUpdate>> evaluate_feed(const UpdateFeed& feed,
+                                                                       const SemanticVersion& current,
                                                                        const UpdateTarget& target);
 
+// Whether this is a test build that also takes http://127.0.0.1.
+[[nodiscard]] bool build_allows_loopback_http();
+
 // Feeds and packages come over https only (a test build also takes http://127.0.0.1).
+[[nodiscard]] td::Status check_update_address(std::string_view url, bool allow_loopback_http);
 [[nodiscard]] td::Status check_update_address(std::string_view url);
 
 // Checks `package` against `signature` (Base64 of a signature file: the pre-hashed "ED" form or the
