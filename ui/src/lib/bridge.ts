@@ -48,3 +48,25 @@ export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise
   const reply = await handler.postMessage(JSON.stringify({ cmd, args }));
   return openEnvelope(reply) as T;
 }
+
+// The one stream from the native side, the progress of an update download: the page opens a
+// channel, passes its id with the command, and the native side calls `__tdChannel(id, message)`
+// for each event while the command runs.
+type ChannelHandler = (message: unknown) => void;
+const channels = new Map<number, ChannelHandler>();
+let nextChannel = 1;
+
+declare global {
+  interface Window {
+    __tdChannel?: (id: number, message: unknown) => void;
+  }
+}
+
+export function openChannel(onmessage: ChannelHandler): { id: number; close(): void } {
+  if (typeof window !== "undefined" && window.__tdChannel === undefined) {
+    window.__tdChannel = (id, message) => channels.get(id)?.(message);
+  }
+  const id = nextChannel++;
+  channels.set(id, onmessage);
+  return { id, close: () => void channels.delete(id) };
+}

@@ -1,5 +1,13 @@
-import { invoke } from "./bridge";
-import { checkForUpdate, phaseAfterCheck, type Phase, type Update } from "./updateCheck";
+import { errorText, invoke, openChannel } from "./bridge";
+import {
+  checkForUpdate,
+  installUpdate,
+  phaseAfterCheck,
+  type Phase,
+  type Update,
+} from "./updateCheck";
+
+export const INSTALLED_TEXT = "Installed. Quit and open the app again to finish.";
 
 /** The installed version and the state of the self-update, one for the whole page. */
 export class UpdateStore {
@@ -28,6 +36,20 @@ export class UpdateStore {
     if (result.status === "current") this.update = null;
     if (result.status === "error") this.message = result.message;
     this.phase = phaseAfterCheck(result, silent);
+  }
+
+  async install(): Promise<void> {
+    if (this.update === null || this.phase === "installing") return;
+    this.phase = "installing";
+    this.message = "";
+    this.progress = null;
+    try {
+      await installUpdate(invoke, openChannel, this.update, (p) => (this.progress = p));
+      this.message = INSTALLED_TEXT;
+    } catch (failure) {
+      this.message = errorText(failure);
+      this.phase = "error";
+    }
   }
 }
 
