@@ -73,6 +73,4 @@ Answer export_findings_csv(AppState&, const CommandArgs& args) {
   return not_built(args);
 }
 
-Answer auth_sign_in(const CommandArgs& args) { return not_built(args); }
-
 }  // namespace td::pending

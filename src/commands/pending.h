@@ -20,6 +20,5 @@ Answer explain_query(AppState& state, const CommandArgs& args);
 Answer set_issue_status(AppState& state, const CommandArgs& args);
 Answer export_report(AppState& state, const CommandArgs& args);
 Answer export_findings_csv(AppState& state, const CommandArgs& args);
-Answer auth_sign_in(const CommandArgs& args);
 
 }  // namespace td::pending

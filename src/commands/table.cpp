@@ -64,7 +64,7 @@ constexpr std::array<CommandRow, 22> TABLE{{
     // Sign-in
     {"auth_status",           TASK,   auth_status_command},
 
-    {"auth_sign_in",          TASK,   pending::auth_sign_in},
+    {"auth_sign_in",          TASK,   auth_sign_in_command},
 
     {"auth_sign_out",         TASK,   auth_sign_out_command},
 }};
