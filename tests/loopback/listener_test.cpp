@@ -1,23 +1,20 @@
 // The one-shot redirect listener, driven by a raw TCP client.
 #include "loopback/listener.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
 #include "support/matchers.h"
 
 namespace td {
@@ -46,39 +43,6 @@ const std::string kFailureAnswer = kHead + "383\r\nConnection: close\r\n\r\n" + 
 constexpr std::string_view kRedirect = "http://127.0.0.1:40000/callback";
 const RedirectLimits kQuick{.wait = 10s, .poll = 10ms, .read_timeout = 300ms};
 
-int connect_to(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
-}
-
-std::string read_to_end(int fd) {
-  const timeval limit{.tv_sec = 10, .tv_usec = 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
-}
-
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ASSERT_GT(n, 0);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 struct Waiting {
   std::uint16_t port = 0;
   std::future<Result<CallbackParams>> result;
@@ -93,12 +57,6 @@ Waiting start(const RedirectLimits& limits = kQuick) {
     return wait_for_redirect(std::move(l), kRedirect, limits);
   });
   return w;
-}
-
-bool refused(std::uint16_t port) {
-  const int fd = connect_to(port);
-  if (fd >= 0) ::close(fd);
-  return fd < 0 && errno == ECONNREFUSED;
 }
 
 struct RawCase {
@@ -141,19 +99,19 @@ TEST(RedirectListener, OneRequestOneAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Waiting w = start();
-    const int fd = connect_to(w.port);
+    const int fd = testing::connect_loopback(w.port);
     ASSERT_GE(fd, 0);
     for (std::size_t i = 0; i < c.parts.size(); ++i) {
       if (i > 0) std::this_thread::sleep_for(200ms);
-      send_all(fd, c.parts[i]);
+      ASSERT_TRUE(testing::send_all(fd, c.parts[i]));
     }
-    const std::string answer = read_to_end(fd);
+    const std::string answer = testing::read_until_closed(fd);
     ::close(fd);
     auto params = w.result.get();
     ASSERT_TRUE(params) << params.error();
     EXPECT_EQ(*params, c.expected);
     EXPECT_EQ(answer, c.answer);
-    EXPECT_TRUE(refused(w.port));
+    EXPECT_TRUE(testing::connection_refused(w.port));
   }
 }
 
@@ -162,23 +120,23 @@ TEST(RedirectListener, ClientsThatSendNothing) {
   {
     SCOPED_TRACE("keeps the connection open: the read times out");
     Waiting w = start();
-    const int fd = connect_to(w.port);
+    const int fd = testing::connect_loopback(w.port);
     ASSERT_GE(fd, 0);
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(read_to_end(fd), kFailureAnswer);
+    EXPECT_EQ(testing::read_until_closed(fd), kFailureAnswer);
     EXPECT_GE(std::chrono::steady_clock::now() - began, 250ms);
     ::close(fd);
     EXPECT_EQ(w.result.get(), Result<CallbackParams>(only_redirect));
-    EXPECT_TRUE(refused(w.port));
+    EXPECT_TRUE(testing::connection_refused(w.port));
   }
   {
     SCOPED_TRACE("closes at once");
     Waiting w = start();
-    const int fd = connect_to(w.port);
+    const int fd = testing::connect_loopback(w.port);
     ASSERT_GE(fd, 0);
     ::close(fd);
     EXPECT_EQ(w.result.get(), Result<CallbackParams>(only_redirect));
-    EXPECT_TRUE(refused(w.port));
+    EXPECT_TRUE(testing::connection_refused(w.port));
   }
 }
 
@@ -187,7 +145,7 @@ TEST(RedirectListener, NobodyConnectsBeforeTheDeadline) {
   Waiting w = start(RedirectLimits{.wait = 300ms, .poll = 20ms, .read_timeout = 1s});
   EXPECT_THAT(w.result.get(), HasError("Sign-in timed out after five minutes."));
   EXPECT_GE(std::chrono::steady_clock::now() - began, 300ms);
-  EXPECT_TRUE(refused(w.port));
+  EXPECT_TRUE(testing::connection_refused(w.port));
 }
 
 TEST(RedirectListener, SocketFailures) {
