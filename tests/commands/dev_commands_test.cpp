@@ -191,7 +191,7 @@ TEST_F(DevCommands, SessionAnswersEveryLineInOrder) {
       R"({"cmd":"drop_database","args":{}})",
       "",
       R"({"args":{}})",
-      R"({"cmd":"auth_sign_in","args":{"anything":[1,2]}})",
+      R"({"cmd":"list_connections","args":{"anything":[1,2]}})",
   });
   const std::vector<std::string> expected = {
       "invalid args `id` for command `run_scan`: UUID parsing failed: expected 32, 36, 38 or 45 characters, found 3",
@@ -199,7 +199,7 @@ TEST_F(DevCommands, SessionAnswersEveryLineInOrder) {
       "invalid request: key must be a string at line 1 column 2",
       "Command drop_database not found",
       "invalid request: expected an object with a string `cmd`",
-      "Command auth_sign_in is not built yet",
+      "Command list_connections is not built yet",
   };
   ASSERT_EQ(answers.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/matchers.h"
+#include "support/scoped_env.h"
 
 namespace td {
 namespace {
@@ -95,7 +96,17 @@ TEST(CommandDispatch, WithoutStateOnlyStatelessRowsRun) {
                 HasError("state not managed for field `state` on command `" + std::string(command) +
                          "`. You must call `.manage()` before using this command"));
   }
-  EXPECT_THAT(invoke_command(nullptr, "auth_sign_in", args_of("{}")), HasError("Command auth_sign_in is not built yet"));
+  {
+    // No handler to open a browser with, so the sign-in ends at once, before any wait.
+    testing::ScopedEnv no_handler("PATH", "/nonexistent-tunedesk-bin");
+    testing::ScopedEnv base("QUARL_AUTH_URL", "https://account.quarl.io");
+    const Answer signed_in = invoke_command(nullptr, "auth_sign_in", args_of("{}"));
+    ASSERT_FALSE(signed_in);
+    EXPECT_THAT(signed_in.error(),
+                ::testing::StartsWith("could not open a browser to sign in: start xdg-open: No such file or directory "
+                                      "(os error 2). Open this address manually:\n"
+                                      "https://account.quarl.io/oauth/authorize?response_type=code&client_id="));
+  }
   EXPECT_THAT(invoke_command(nullptr, "no_such", args_of("{}")), HasError("Command no_such not found"));
 }
 
@@ -114,6 +125,8 @@ TEST(CommandDispatch, InlineRowsAnswerBeforeReturningTasksOnTheirOwnThread) {
       {"auth_sign_in", Runs::task},                  {"auth_sign_out", Runs::task},
   };
   std::map<std::string, Runs> table;
+  // auth_sign_in would otherwise open a real browser and wait for it.
+  testing::ScopedEnv no_handler("PATH", "/nonexistent-tunedesk-bin");
   for (const CommandRow& row : command_table()) table.emplace(std::string(row.name), row.runs);
   EXPECT_EQ(table, expected);
 
