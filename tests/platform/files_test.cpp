@@ -1,8 +1,9 @@
-// Whole-file reads of whatever a user may point the program at.
+// Whole-file reads of whatever a user may point the program at, and the exports' checked writes.
 
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/matchers.h"
 
 namespace td::platform {
@@ -25,6 +27,8 @@ namespace {
 
 using ::td::testing::HasError;
 using ::td::testing::HasValue;
+using ::td::testing::IsOk;
+using ::td::testing::read_file_bytes;
 
 class ReadRegularFile : public ::testing::Test {
  protected:
@@ -125,6 +129,46 @@ TEST_F(ReadRegularFile, AFileTheMemoryCannotHoldIsAnErrorNotAnAbort) {
   EXPECT_EQ(said, "read " + path + ": not enough memory for 805306368 bytes");
 }
 #endif
+
+class WriteFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "write-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+  std::filesystem::path root;
+};
+
+TEST_F(WriteFile, CreatesOrTruncates) {
+  const std::filesystem::path file = root / "report.md";
+  ASSERT_THAT(write_file(file, "a much longer first version"), IsOk());
+  ASSERT_THAT(write_file(file, "short"), IsOk());
+  EXPECT_EQ(read_file_bytes(file), "short");
+}
+
+TEST_F(WriteFile, MissingFolderNamesTheFullPath) {
+  const std::filesystem::path file = root / "gone" / "report.md";
+  EXPECT_THAT(write_file(file, "x"),
+              HasError("write " + file.string() + ": No such file or directory (os error 2)"));
+}
+
+// The kernel stops the write once the file would pass the process's size limit: a full disk
+// behaves the same, and neither may be answered as written.
+TEST_F(WriteFile, WriteCutShortIsAnError) {
+  const std::filesystem::path file = root / "findings.csv";
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = write_file(file, std::string(1000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_THAT(result, HasError("write " + file.string() + ": File too large (os error 27)"));
+}
 
 }  // namespace
 }  // namespace td::platform
