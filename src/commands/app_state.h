@@ -42,6 +42,9 @@ struct ScanCache {
 struct AppState {
   std::filesystem::path config_dir{};
   ScanCache scans{};
+  // Held by whatever reads, changes and writes an issue file, from the load to the cache patch;
+  // always taken before the cache's lock, never while holding it.
+  std::mutex issue_files{};
 };
 
 // Keeps a copy of `outcome` under `id`, discarding any earlier one.

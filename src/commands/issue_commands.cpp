@@ -1,0 +1,50 @@
+#include "commands/issue_commands.h"
+
+#include <mutex>
+#include <utility>
+
+#include "issues/store.h"
+#include "json/text.h"
+#include "profiles/store.h"
+
+namespace td {
+
+Result<std::vector<IssueRecord>> set_issue_status(AppState& state, const Uuid& connection_id,
+                                                  std::string_view issue_id, IssueStatus status) {
+  const std::lock_guard files(state.issue_files);
+  std::vector<IssueRecord> issues = TRY(load_issues(state.config_dir, connection_id));
+  TRY_STATUS(change_issue_status(issues, issue_id, status, json::utc_now()));
+  TRY_STATUS(save_issues(state.config_dir, connection_id, issues));
+
+  const std::lock_guard scans(state.scans.mutex);
+  if (auto it = state.scans.outcomes.find(connection_id); it != state.scans.outcomes.end()) {
+    it->second.issues = issues;
+  }
+  return issues;
+}
+
+Result<ScanOutcome> merge_scan_and_cache(AppState& state, const Uuid& connection_id, Snapshot snapshot,
+                                         AnalysisResult result, const std::function<void()>& after_load) {
+  const std::lock_guard files(state.issue_files);
+  std::vector<IssueRecord> issues = TRY(load_issues(state.config_dir, connection_id));
+  if (after_load) after_load();
+  merge_findings(issues, result.findings, snapshot.collected_at);
+  // A delete that ran while the scan was collecting has already removed the file and the cache
+  // entry; saving now would bring them back for a connection that no longer exists.
+  TRY_STATUS(find_profile(state.config_dir, connection_id));
+  TRY_STATUS(save_issues(state.config_dir, connection_id, issues));
+
+  ScanOutcome outcome{.snapshot = std::move(snapshot), .result = std::move(result), .issues = std::move(issues)};
+  const std::lock_guard scans(state.scans.mutex);
+  state.scans.outcomes.insert_or_assign(connection_id, outcome);
+  return outcome;
+}
+
+void forget_connection_issues(AppState& state, const Uuid& connection_id) {
+  const std::lock_guard files(state.issue_files);
+  delete_issues(state.config_dir, connection_id);
+  const std::lock_guard scans(state.scans.mutex);
+  state.scans.outcomes.erase(connection_id);
+}
+
+}  // namespace td
