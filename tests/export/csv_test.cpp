@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/scan.h"
+#include "support/export_scan.h"
 
 namespace td {
 namespace {
