@@ -1,4 +1,4 @@
-#include "commands/issue_commands.h"
+#include "issues/commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

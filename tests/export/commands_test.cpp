@@ -1,4 +1,4 @@
-#include "commands/export_commands.h"
+#include "export/commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
