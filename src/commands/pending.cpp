@@ -54,23 +54,5 @@ Answer explain_query(AppState&, const CommandArgs& args) {
   return not_built(args);
 }
 
-Answer set_issue_status(AppState&, const CommandArgs& args) {
-  TRY_STATUS(args.uuid("id"));
-  TRY_STATUS(args.text("issueId"));
-  TRY_STATUS(args.decode<IssueStatus>("status"));
-  return not_built(args);
-}
-
-Answer export_report(AppState&, const CommandArgs& args) {
-  TRY_STATUS(args.uuid("id"));
-  TRY_STATUS(args.path("path"));
-  return not_built(args);
-}
-
-Answer export_findings_csv(AppState&, const CommandArgs& args) {
-  TRY_STATUS(args.uuid("id"));
-  TRY_STATUS(args.path("path"));
-  return not_built(args);
-}
 
 }  // namespace td::pending

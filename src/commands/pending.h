@@ -17,8 +17,5 @@ Answer diagnose_connection(AppState& state, const CommandArgs& args);
 Answer run_local_fix(AppState& state, const CommandArgs& args);
 Answer apply_fix(AppState& state, const CommandArgs& args);
 Answer explain_query(AppState& state, const CommandArgs& args);
-Answer set_issue_status(AppState& state, const CommandArgs& args);
-Answer export_report(AppState& state, const CommandArgs& args);
-Answer export_findings_csv(AppState& state, const CommandArgs& args);
 
 }  // namespace td::pending

@@ -8,6 +8,8 @@
 #include "auth/commands.h"
 #include "commands/pending.h"
 #include "commands/snapshot_commands.h"
+#include "export/commands.h"
+#include "issues/commands.h"
 
 namespace td {
 namespace {
@@ -39,12 +41,12 @@ constexpr std::array<CommandRow, 22> TABLE{{
     {"explain_query",         TASK,   pending::explain_query},
 
     // Issues
-    {"set_issue_status",      INLINE, pending::set_issue_status},
+    {"set_issue_status",      INLINE, set_issue_status_command},
 
     // Exports and snapshot files
-    {"export_report",         INLINE, pending::export_report},
+    {"export_report",         INLINE, export_report_command},
 
-    {"export_findings_csv",   INLINE, pending::export_findings_csv},
+    {"export_findings_csv",   INLINE, export_findings_csv_command},
 
     {"export_snapshot",       INLINE, export_snapshot_command},
 

@@ -1,7 +1,5 @@
 #include "export/commands.h"
 
-#include <mutex>
-
 #include "export/csv.h"
 #include "export/report.h"
 #include "platform/files.h"
@@ -9,18 +7,29 @@
 namespace td {
 
 Status export_report(AppState& state, const Uuid& connection_id, const std::filesystem::path& path) {
-  const std::lock_guard scans(state.scans.mutex);
-  auto it = state.scans.outcomes.find(connection_id);
-  if (it == state.scans.outcomes.end()) return fail("Run a scan first.");
-  const ScanOutcome& outcome = it->second;
-  return platform::write_file(path, render_report(outcome.snapshot, outcome.result, outcome.issues));
+  return with_cached_outcome(state.scans, connection_id, [&](const ScanOutcome& outcome) -> Status {
+    return platform::write_file(path, render_report(outcome.snapshot, outcome.result, outcome.issues));
+  });
 }
 
 Status export_findings_csv(AppState& state, const Uuid& connection_id, const std::filesystem::path& path) {
-  const std::lock_guard scans(state.scans.mutex);
-  auto it = state.scans.outcomes.find(connection_id);
-  if (it == state.scans.outcomes.end()) return fail("Run a scan first.");
-  return platform::write_file(path, render_findings_csv(it->second.result, it->second.issues));
+  return with_cached_outcome(state.scans, connection_id, [&](const ScanOutcome& outcome) -> Status {
+    return platform::write_file(path, render_findings_csv(outcome.result, outcome.issues));
+  });
+}
+
+Answer export_report_command(AppState& state, const CommandArgs& args) {
+  const Uuid id = TRY(args.uuid("id"));
+  const std::string path = TRY(args.path("path"));
+  TRY_STATUS(export_report(state, id, path));
+  return answer_null();
+}
+
+Answer export_findings_csv_command(AppState& state, const CommandArgs& args) {
+  const Uuid id = TRY(args.uuid("id"));
+  const std::string path = TRY(args.path("path"));
+  TRY_STATUS(export_findings_csv(state, id, path));
+  return answer_null();
 }
 
 }  // namespace td

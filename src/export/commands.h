@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "commands/app_state.h"
+#include "commands/command.h"
 #include "json/result.h"
 #include "json/uuid.h"
 
@@ -14,5 +15,9 @@ namespace td {
 [[nodiscard]] Status export_report(AppState& state, const Uuid& connection_id, const std::filesystem::path& path);
 [[nodiscard]] Status export_findings_csv(AppState& state, const Uuid& connection_id,
                                          const std::filesystem::path& path);
+
+// Table bodies: export_report and export_findings_csv {id, path} answer null.
+[[nodiscard]] Answer export_report_command(AppState& state, const CommandArgs& args);
+[[nodiscard]] Answer export_findings_csv_command(AppState& state, const CommandArgs& args);
 
 }  // namespace td

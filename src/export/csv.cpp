@@ -1,6 +1,6 @@
 #include "export/csv.h"
 
-#include "commands/issue_json.h"
+#include "commands/issue_record.h"
 #include "export/issue_index.h"
 #include "json/text.h"
 #include "rules/text.h"

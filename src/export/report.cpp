@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "commands/issue_json.h"
+#include "commands/issue_record.h"
 #include "export/issue_index.h"
 #include "json/text.h"
 #include "rules/text.h"

@@ -16,10 +16,7 @@ Result<std::vector<IssueRecord>> set_issue_status(AppState& state, const Uuid& c
   TRY_STATUS(change_issue_status(issues, issue_id, status, json::utc_now()));
   TRY_STATUS(save_issues(state.config_dir, connection_id, issues));
 
-  const std::lock_guard scans(state.scans.mutex);
-  if (auto it = state.scans.outcomes.find(connection_id); it != state.scans.outcomes.end()) {
-    it->second.issues = issues;
-  }
+  replace_cached_issues(state.scans, connection_id, issues);
   return issues;
 }
 
@@ -35,16 +32,21 @@ Result<ScanOutcome> merge_scan_and_cache(AppState& state, const Uuid& connection
   TRY_STATUS(save_issues(state.config_dir, connection_id, issues));
 
   ScanOutcome outcome{.snapshot = std::move(snapshot), .result = std::move(result), .issues = std::move(issues)};
-  const std::lock_guard scans(state.scans.mutex);
-  state.scans.outcomes.insert_or_assign(connection_id, outcome);
+  store_outcome(state.scans, connection_id, outcome);
   return outcome;
 }
 
 void forget_connection_issues(AppState& state, const Uuid& connection_id) {
   const std::lock_guard files(state.issue_files);
   delete_issues(state.config_dir, connection_id);
-  const std::lock_guard scans(state.scans.mutex);
-  state.scans.outcomes.erase(connection_id);
+  remove_outcome(state.scans, connection_id);
+}
+
+Answer set_issue_status_command(AppState& state, const CommandArgs& args) {
+  const Uuid id = TRY(args.uuid("id"));
+  const std::string issue_id = TRY(args.text("issueId"));
+  const IssueStatus status = TRY(args.decode<IssueStatus>("status"));
+  return answer_json(TRY(set_issue_status(state, id, issue_id, status)));
 }
 
 }  // namespace td

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/app_state.h"
+#include "commands/command.h"
 #include "json/result.h"
 #include "json/uuid.h"
 
@@ -30,5 +31,8 @@ namespace td {
 
 // A deleted connection's issue file and cached outcome, removed together under the lock; never fails.
 void forget_connection_issues(AppState& state, const Uuid& connection_id);
+
+// Table body: set_issue_status {id, issueId, status} answers the connection's whole list.
+[[nodiscard]] Answer set_issue_status_command(AppState& state, const CommandArgs& args);
 
 }  // namespace td

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "commands/issue_json.h"
+#include "commands/issue_record.h"
 #include "json/utf8.h"
 #include "platform/files.h"
 #include "profiles/uuid_text.h"

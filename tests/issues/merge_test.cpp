@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/issue_json.h"
+#include "commands/issue_record.h"
 #include "issues/store.h"
 #include "support/matchers.h"
 
