@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
+#include "commands/dispatch.h"
 #include "issues/store.h"
 #include "profiles/store.h"
 #include "support/files.h"
@@ -68,7 +70,8 @@ class IssueCommands : public ::testing::Test {
     EXPECT_EQ(cached()->issues, before.issues);
   }
 
-  AppState state;
+  std::shared_ptr<AppState> shared = std::make_shared<AppState>();
+  AppState& state = *shared;
   fs::path file;
 };
 
@@ -104,6 +107,34 @@ TEST_F(IssueCommands, ScanThatCannotLoadOrSaveLeavesFileAndCacheAlone) {
   EXPECT_THAT(merge_scan_and_cache(state, kId, snapshot_at(kSecondScan), result_of({finding("b")})),
               HasError("create " + file.parent_path().string() + ": File exists (os error 17)"));
   expect_unchanged(before);
+}
+
+// Through the real table: the cached list follows the file, and a connection with no cached scan
+// gets no entry from a status change.
+TEST_F(IssueCommands, StatusChangePatchesOnlyACachedOutcome) {
+  ASSERT_THAT(merge_scan_and_cache(state, kId, snapshot_at(kFirstScan), result_of({finding("a")})), IsOk());
+  constexpr Uuid kOther{{0x5c, 0xa1, 0x00, 0x00, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x02}};
+  std::vector<IssueRecord> other_list;
+  merge_findings(other_list, {finding("a")}, kFirstScan);
+  ASSERT_THAT(save_issues(state.config_dir, kOther, other_list), IsOk());
+
+  const auto request = [&](std::string_view id) {
+    auto args = json::parse_value(R"({"id":")" + std::string(id) + R"(","issueId":"a","status":"ignored"})");
+    EXPECT_TRUE(args) << args.error();
+    return invoke_command(shared, "set_issue_status", InvokeArgs{.object = args.value_or(json::Value{})});
+  };
+  const auto cached_answer = request("5ca10000-0000-4000-8000-000000000001");
+  ASSERT_THAT(cached_answer, IsOk());
+  std::string expected;
+  serialize_issue_records(expected, file_list());
+  EXPECT_EQ(*cached_answer, expected);
+  ASSERT_NE(cached(), nullptr);
+  EXPECT_EQ(cached()->issues, file_list());
+  EXPECT_EQ(cached()->issues[0].status, IssueStatus::ignored);
+
+  ASSERT_THAT(request("5ca10000-0000-4000-8000-000000000002"), IsOk());
+  EXPECT_EQ(load_issues(state.config_dir, kOther).value_or(std::vector<IssueRecord>{})[0].status, IssueStatus::ignored);
+  EXPECT_EQ(state.scans.outcomes.size(), 1u);
 }
 
 // The status change is started while the scan sits between loading and saving the list. Without
