@@ -232,8 +232,10 @@ TEST_F(DevIssueCommands, ExportsOfAnOpenedSnapshotFile) {
   std::size_t row_starts = 0;
   for (std::size_t at = rows.find("\r\n\""); at != std::string::npos; at = rows.find("\r\n\"", at + 1)) {
     ++row_starts;
-    EXPECT_EQ(rows.compare(at + 2, json::format_u64(row_starts).size() + 6, "\"" + json::format_u64(row_starts) + "\",\"\","), 0)
-        << rows.substr(at + 2, 40);
+    std::string start(1, '"');
+    start += json::format_u64(row_starts);
+    start += "\",\"\",";
+    EXPECT_EQ(rows.compare(at + 2, start.size(), start), 0) << rows.substr(at + 2, 40);
   }
   EXPECT_EQ(row_starts, findings);
 }
