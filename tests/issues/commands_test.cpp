@@ -145,9 +145,13 @@ TEST_F(IssueCommands, StatusChangeDuringAScanIsKept) {
   std::future<Result<std::vector<IssueRecord>>> change;
   auto scan = merge_scan_and_cache(state, kId, snapshot_at(kSecondScan), result_of({finding("a"), finding("b")}),
                                    [&] {
-                                     change = std::async(std::launch::async, [&] {
+                                     std::promise<void> started;
+                                     auto running = started.get_future();
+                                     change = std::async(std::launch::async, [&, p = std::move(started)]() mutable {
+                                       p.set_value();
                                        return set_issue_status(state, kId, "a", IssueStatus::fixed);
                                      });
+                                     running.wait();
                                      EXPECT_EQ(change.wait_for(kWindow), std::future_status::timeout);
                                    });
   ASSERT_THAT(scan, IsOk());
