@@ -57,10 +57,16 @@ constexpr std::string_view kRequired =
     R"("id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"Orders - prod","engine":"sql_server",)"
     R"("host":"db01.example.com","port":1433,"database":"orders","username":"sa_reader")";
 
+// Appended piece by piece: g++ 12 at -O3 misreads "literal" + std::string as an overlapping copy.
 std::string object_with(std::string_view extra) {
-  std::string text = "{" + std::string(kRequired);
-  if (!extra.empty()) text += "," + std::string(extra);
-  return text + "}";
+  std::string text = "{";
+  text += kRequired;
+  if (!extra.empty()) {
+    text += ',';
+    text += extra;
+  }
+  text += '}';
+  return text;
 }
 
 TEST(ProfileJson, AbsentOptionalKeysTakeTheirDefaults) {
@@ -207,7 +213,7 @@ TEST(ProfileJson, FileTextRefusals) {
       {"\xef\xbb\xbf[]", "expected value at line 1 column 1"},
       {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
       {"[] x", "trailing characters at line 1 column 4"},
-      {"[" + object_with("") + R"(,["67e55044-10b1-426f-9247-bb680e5fe0c8","n","postgres","h",70000,"d","u"]])",
+      {std::string("[").append(object_with("")).append(R"(,["67e55044-10b1-426f-9247-bb680e5fe0c8","n","postgres","h",70000,"d","u"]])"),
        "invalid value: integer `70000`, expected u16 at line 1 column 237"},
   };
   for (const auto& c : cases) {

@@ -157,7 +157,12 @@ TEST(FinishFindings, ManyNaNWeightsStillKeepEveryFinding) {
   std::vector<Finding> pushed;
   for (int i = 0; i < 200; ++i) {
     const double weight = i % 3 == 0 ? std::nan("") : static_cast<double>((i * 37) % 11);
-    pushed.push_back(make("R" + std::to_string(i % 7), static_cast<Severity>(i % 5), weight, "T" + std::to_string(i)));
+    // Appended, not "R" + std::string: g++ 12 at -O3 misreads that as an overlapping copy.
+    std::string rule = "R";
+    rule += std::to_string(i % 7);
+    std::string title = "T";
+    title += std::to_string(i);
+    pushed.push_back(make(rule, static_cast<Severity>(i % 5), weight, title));
   }
   const auto result = finish_findings(pushed);
   ASSERT_EQ(result.findings.size(), pushed.size());
