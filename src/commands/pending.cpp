@@ -54,5 +54,4 @@ Answer explain_query(AppState&, const CommandArgs& args) {
   return not_built(args);
 }
 
-
 }  // namespace td::pending
