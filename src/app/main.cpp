@@ -1,0 +1,35 @@
+// quarl-tunedesk: the window over the core. No command line of its own; test builds take
+// --automation from WebKitWebDriver.
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/setup.h"
+#include "shell/app_context.h"
+#include "shell/page.h"
+#include "shell/window.h"
+
+#ifndef TD_TEST_BUILD
+#define TD_TEST_BUILD 0
+#endif
+
+int main(int argc, char** argv) {
+  td::shell::WindowOptions options;
+  options.argv.assign(argv, argv + argc);
+#if TD_TEST_BUILD
+  options.developer_tools = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+#else
+  // A release build is never inspected or driven from outside, whatever the environment asks.
+  unsetenv("WEBKIT_INSPECTOR_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  unsetenv("WEBKIT_INSPECTOR_PIPE");
+#endif
+  // The context is plain data built here; it needs no thread or stack of its own.
+  static const td::shell::AppContext context = td::shell::build_app_context(td::shell::embedded_page());
+  td::shell::end_process(td::shell::run_main_window(context, options, td::app::setup_app));
+}

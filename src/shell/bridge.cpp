@@ -1,0 +1,236 @@
+#include "shell/bridge.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <utility>
+
+#include "json/record.h"
+#include "json/text.h"
+#include "json/value.h"
+
+namespace td::shell {
+namespace {
+
+using json::Value;
+
+constexpr const char* OUT_OF_MEMORY = "out of memory";
+
+// Hands the answer over once; a throwing receiver has still been answered.
+void deliver(Reply& reply, Answer answer) noexcept {
+  Reply once = std::move(reply);
+  reply = nullptr;
+  if (!once) return;
+  try {
+    once(std::move(answer));
+  } catch (...) {
+  }
+}
+
+// A key that may be absent (or null): none then, else read as T with the argument error texts.
+template <class T>
+Result<std::optional<T>> optional_arg(const InvokeArgs& raw, const CommandArgs& args, std::string_view key) {
+  const Value* v = raw.is_bytes ? nullptr : raw.object.find(key);
+  if (v == nullptr || v->kind == Value::Kind::null) return std::optional<T>{};
+  return std::optional<T>(TRY(args.decode<T>(key)));
+}
+
+Result<std::vector<FileFilter>> read_filters(const Value& v) {
+  if (v.kind != Value::Kind::array) return fail(json::invalid_type(v, "a sequence"));
+  std::vector<FileFilter> out;
+  for (const Value& item : v.items) {
+    if (item.kind != Value::Kind::object) return fail(json::invalid_type(item, "a filter object"));
+    FileFilter filter;
+    if (const Value* name = item.find("name"); name != nullptr) filter.name = TRY(json::from_value<std::string>(*name));
+    const Value* extensions = item.find("extensions");
+    if (extensions == nullptr) return fail("missing field `extensions`");
+    filter.extensions = TRY(json::from_value<std::vector<std::string>>(*extensions));
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+Result<std::vector<FileFilter>> optional_filters(const InvokeArgs& raw, const CommandArgs& args) {
+  const Value* v = raw.is_bytes ? nullptr : raw.object.find("filters");
+  if (v == nullptr || v->kind == Value::Kind::null) return std::vector<FileFilter>{};
+  return args.read_with("filters", read_filters);
+}
+
+bool is_lower_scheme_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string refused_url_text(std::string_view url) {
+  return "Not allowed to open url " + std::string(url) + ": only http, https, mailto and tel addresses are opened";
+}
+
+Answer answer_plugin_sync(const Bridge& bridge, std::string_view key, const InvokeArgs& raw) {
+  const CommandArgs args(key, raw);
+  if (key == "plugin:opener|open_url") {
+    const std::string url = TRY(args.text("url"));
+    TRY_STATUS(check_open_url(url));
+    if (!bridge.window.open_url) return fail(not_available_text(key));
+    TRY_STATUS(bridge.window.open_url(url));
+    return answer_null();
+  }
+  if (key == "plugin:process|exit") {
+    const int code = TRY(read_exit_code(raw));
+    if (!bridge.window.exit) return fail(not_available_text(key));
+    bridge.window.exit(code);
+    return answer_null();
+  }
+  if (key == "plugin:process|restart") {
+    if (!bridge.window.restart) return fail(not_available_text(key));
+    TRY_STATUS(bridge.window.restart());
+    return answer_null();
+  }
+  // The updater's four operations and anything else allowed that this platform does not carry out.
+  if (key.starts_with("plugin:app|") || key == "plugin:window|title") return answer_context_query(*bridge.context, key);
+  return fail(not_available_text(key));
+}
+
+void route_plugin(const Bridge& bridge, const BridgeRequest& request, const Caller& caller, Reply& reply) {
+  const std::string_view key = request.cmd;
+  if (auto allowed = check_operation(bridge.context->permissions, key, caller); !allowed) {
+    deliver(reply, fail(allowed.error()));
+    return;
+  }
+  if (!is_available(key)) {
+    deliver(reply, fail(not_available_text(key)));
+    return;
+  }
+  if (key == "plugin:dialog|message") {
+    auto req = read_message_request(request.args);
+    if (!req || !bridge.window.message) return deliver(reply, req ? fail(not_available_text(key)) : fail(req.error()));
+    bridge.window.message(std::move(*req), std::move(reply));
+    return;
+  }
+  if (key == "plugin:dialog|open") {
+    auto req = read_open_request(request.args);
+    if (!req || !bridge.window.open) return deliver(reply, req ? fail(not_available_text(key)) : fail(req.error()));
+    bridge.window.open(std::move(*req), std::move(reply));
+    return;
+  }
+  if (key == "plugin:dialog|save") {
+    auto req = read_save_request(request.args);
+    if (!req || !bridge.window.save) return deliver(reply, req ? fail(not_available_text(key)) : fail(req.error()));
+    bridge.window.save(std::move(*req), std::move(reply));
+    return;
+  }
+  deliver(reply, answer_plugin_sync(bridge, key, request.args));
+}
+
+}  // namespace
+
+Result<BridgeRequest> read_bridge_request(std::string_view text) {
+  auto parsed = json::parse_value(text);
+  if (!parsed) return fail("invalid request: " + parsed.error());
+  const Value* cmd = parsed->find("cmd");
+  if (parsed->kind != Value::Kind::object || cmd == nullptr || cmd->kind != Value::Kind::string)
+    return fail("invalid request: expected an object with a string `cmd`");
+  BridgeRequest out;
+  out.cmd = cmd->text;
+  if (const Value* given = parsed->find("args"); given != nullptr && given->kind != Value::Kind::null) {
+    if (given->kind != Value::Kind::object) return fail("invalid request: `args` must be an object");
+    out.args.object = *given;
+  } else {
+    out.args.object.kind = Value::Kind::object;
+  }
+  return out;
+}
+
+Result<MessageDialogRequest> read_message_request(const InvokeArgs& raw) {
+  const CommandArgs args("plugin:dialog|message", raw);
+  MessageDialogRequest out;
+  out.message = TRY(args.text("message"));
+  if (auto title = TRY(args.optional_text("title"))) out.title = std::move(*title);
+  if (auto kind = TRY(args.optional_text("kind"))) {
+    if (*kind != "info" && *kind != "warning" && *kind != "error")
+      return fail(args.invalid("kind", "unknown variant `" + *kind + "`, expected one of `info`, `warning`, `error`"));
+    out.kind = std::move(*kind);
+  }
+  if (auto ok = TRY(args.optional_text("okLabel"))) out.ok_label = std::move(*ok);
+  if (auto cancel = TRY(args.optional_text("cancelLabel"))) out.cancel_label = std::move(*cancel);
+  return out;
+}
+
+Result<OpenDialogRequest> read_open_request(const InvokeArgs& raw) {
+  const CommandArgs args("plugin:dialog|open", raw);
+  OpenDialogRequest out;
+  if (auto title = TRY(args.optional_text("title"))) out.title = std::move(*title);
+  out.filters = TRY(optional_filters(raw, args));
+  out.default_path = TRY(args.optional_text("defaultPath"));
+  out.multiple = TRY(optional_arg<bool>(raw, args, "multiple")).value_or(false);
+  out.directory = TRY(optional_arg<bool>(raw, args, "directory")).value_or(false);
+  return out;
+}
+
+Result<SaveDialogRequest> read_save_request(const InvokeArgs& raw) {
+  const CommandArgs args("plugin:dialog|save", raw);
+  SaveDialogRequest out;
+  if (auto title = TRY(args.optional_text("title"))) out.title = std::move(*title);
+  out.filters = TRY(optional_filters(raw, args));
+  out.default_path = TRY(args.optional_text("defaultPath"));
+  return out;
+}
+
+Result<int> read_exit_code(const InvokeArgs& raw) {
+  const CommandArgs args("plugin:process|exit", raw);
+  const std::int64_t code = TRY(optional_arg<std::int64_t>(raw, args, "code")).value_or(0);
+  if (code < INT32_MIN || code > INT32_MAX) return fail(args.invalid("code", "the exit code must fit in 32 bits"));
+  return static_cast<int>(code);
+}
+
+Status check_open_url(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return fail(refused_url_text(url));
+  std::string scheme;
+  for (const char c : url.substr(0, colon)) {
+    const char lower = ascii_lower(c);
+    if (!is_lower_scheme_char(lower)) return fail(refused_url_text(url));
+    scheme.push_back(lower);
+  }
+  // Spaces and control characters have no place in an address and could split it for the opener.
+  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
+    return fail(refused_url_text(url));
+  const std::string_view rest = url.substr(colon + 1);
+  if (scheme == "http" || scheme == "https") {
+    if (!rest.starts_with("//")) return fail(refused_url_text(url));
+    const std::string_view authority = rest.substr(2, rest.find_first_of("/?#", 2) - 2);
+    if (authority.empty()) return fail(refused_url_text(url));
+    return {};
+  }
+  if (scheme == "mailto" || scheme == "tel") {
+    if (rest.empty()) return fail(refused_url_text(url));
+    return {};
+  }
+  return fail(refused_url_text(url));
+}
+
+std::string foreign_page_text(std::string_view page_url) {
+  return "Messages are accepted only from the page of Quarl Tunedesk, not from " + std::string(page_url);
+}
+
+void handle_page_message(const Bridge& bridge, std::string_view text, const Caller& caller, Reply reply) noexcept {
+  try {
+    if (caller.window != MAIN_WINDOW || !is_local_page(caller.page_url)) {
+      deliver(reply, fail(foreign_page_text(caller.page_url)));
+      return;
+    }
+    auto request = read_bridge_request(text);
+    if (!request) {
+      deliver(reply, fail(request.error()));
+      return;
+    }
+    if (request->cmd.starts_with("plugin:")) {
+      route_plugin(bridge, *request, caller, reply);
+      return;
+    }
+    dispatch_command(bridge.state, request->cmd, std::move(request->args), std::move(reply));
+  } catch (...) {
+    // Only a failed allocation gets here; a reply not yet handed on is answered now.
+    deliver(reply, fail(OUT_OF_MEMORY));
+  }
+}
+
+}  // namespace td::shell
