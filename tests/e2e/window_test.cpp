@@ -1,0 +1,164 @@
+// The real program in its window, under an X server of its own.
+
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "commands/dispatch.h"
+#include "e2e/harness.h"
+#include "support/matchers.h"
+
+namespace td::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using td::testing::HasValue;
+using td::testing::IsOk;
+using ::testing::HasSubstr;
+
+constexpr const char* TITLE = "Quarl Tunedesk";
+
+// Where CI keeps what a run leaves for people to look at.
+fs::path artefacts() {
+  const char* dir = std::getenv("TD_ARTEFACTS_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(::testing::TempDir()) / "tunedesk-artefacts";
+}
+
+// The window's size settles a moment after a request; read it until it is `want` or time is up.
+Geometry settled_geometry(const Env& env, const std::string& window, Geometry want) {
+  Geometry g;
+  for (int i = 0; i < 50; ++i) {
+    auto read = window_geometry(env, window);
+    if (read) g = *read;
+    if (g.width == want.width && g.height == want.height) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  return g;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TD_REQUIRE_E2E(); }
+
+  // Starts the test program under WebKitWebDriver; the page has loaded when it returns.
+  Driver start() {
+    auto driver = Driver::start(desk);
+    if (!driver) throw std::runtime_error(driver.error());
+    return std::move(*driver);
+  }
+
+  // Runs the release program straight, with the desk's environment.
+  Process run_release(const Env& env) {
+    auto p = spawn({release_program()}, env, desk.root() / "out", "program");
+    if (!p) throw std::runtime_error(p.error());
+    return std::move(*p);
+  }
+
+  Desk desk;
+};
+
+TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
+  Driver driver = start();
+  const auto window = find_window(desk.env, TITLE);
+  ASSERT_THAT(window, IsOk());
+  EXPECT_THAT(window_name(desk.env, *window), HasValue(std::string(TITLE)));
+  const Geometry opened = settled_geometry(desk.env, *window, {1280, 860});
+  EXPECT_EQ(opened.width, 1280);
+  EXPECT_EQ(opened.height, 860);
+  EXPECT_THAT(driver.screenshot(artefacts() / "main-window.png"), IsOk());
+
+  ASSERT_THAT(driver.set_window_size(600, 400), IsOk());
+  const Geometry small = settled_geometry(desk.env, *window, {940, 620});
+  EXPECT_EQ(small.width, 940);
+  EXPECT_EQ(small.height, 620);
+}
+
+TEST_F(WindowTest, ThePagesChannelAnswersEveryNameWithItsEnvelope) {
+  // A configuration base that does not exist yet: start-up makes it before any answer.
+  const fs::path base = desk.root() / "fresh/config";
+  desk.env["XDG_CONFIG_HOME"] = base.string();
+  Driver driver = start();
+
+  const fs::path config = base / "io.quarl.tunedesk";
+  auto state = std::make_shared<AppState>();
+  state->config_dir = config;
+  struct Case {
+    const char* cmd;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // The first answer: the folder must already be there.
+      {"list_connections", answer_request_line(state, R"({"cmd":"list_connections","args":{}})")},
+      {"plugin:app|version", R"({"ok":true,"value":"0.1.3"})"},
+      {"plugin:window|title", R"({"ok":true,"value":"Quarl Tunedesk"})"},
+      {"Run_Scan", R"({"ok":false,"error":"Command Run_Scan not found"})"},
+      {"plugin:dialog|confirm", R"({"ok":false,"error":"Command plugin:dialog|confirm not allowed by ACL"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    EXPECT_THAT(driver.invoke(c.cmd), HasValue(c.expected));
+    if (std::string_view(c.cmd) == "list_connections") {
+      struct stat st{};
+      ASSERT_EQ(::stat(config.c_str(), &st), 0) << "no configuration folder once a command answered";
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+  }
+}
+
+TEST_F(WindowTest, StartUpFailuresEndWith101AndOneLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> unset;
+    bool file_in_the_way;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no display", {"DISPLAY"}, false, "error while running Quarl Tunedesk: cannot open display"},
+      {"no config base", {"HOME", "XDG_CONFIG_HOME"}, false,
+       "error while running Quarl Tunedesk: no config directory available: unknown path"},
+      {"a file where the folder goes", {}, true, "error while running Quarl Tunedesk: create "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Env env = desk.env;
+    for (const auto& name : c.unset) env.erase(name);
+    const fs::path folder = desk.config_home() / "io.quarl.tunedesk";
+    fs::remove_all(folder);
+    if (c.file_in_the_way) std::ofstream(folder) << "not a folder";
+    Process program = run_release(env);
+    const auto code = program.wait_for(20s);
+    ASSERT_TRUE(code) << "still running";
+    EXPECT_EQ(*code, 101);
+    const std::string err = program.err();
+    EXPECT_THAT(err, ::testing::StartsWith(c.expected));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    fs::remove_all(folder);
+  }
+}
+
+TEST_F(WindowTest, ClosingTheWindowEndsWith0) {
+  Process program = run_release(desk.env);
+  const auto window = find_window(desk.env, TITLE);
+  ASSERT_THAT(window, IsOk());
+  ASSERT_THAT(close_window(desk.env, *window), IsOk());
+  EXPECT_EQ(program.wait_for(10s), 0) << program.err();
+}
+
+TEST_F(WindowTest, ThePageEndsTheProcessWithItsCode) {
+  Driver driver = start();
+  // The process may end before the driver hears back from the page, so that call's own answer
+  // says nothing; the exit code does.
+  (void)driver.invoke_later("exit", "plugin:process|exit", R"({"code":3})");
+  EXPECT_EQ(driver.program_exit(10s), 3);
+}
+
+}  // namespace
+}  // namespace td::e2e

@@ -1,0 +1,10 @@
+#pragma once
+// Apart from the rest of the harness: Xlib's macros (Status, Bool, …) clash with our names.
+
+namespace td::e2e {
+
+// Sends WM_DELETE_WINDOW to `window`, as a window manager does when its close button is pressed.
+// False when the display cannot be opened.
+bool send_delete_window(const char* display_name, unsigned long window);
+
+}  // namespace td::e2e
