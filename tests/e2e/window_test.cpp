@@ -13,6 +13,7 @@
 
 #include "commands/dispatch.h"
 #include "e2e/harness.h"
+#include "support/http_stand_in.h"
 #include "support/matchers.h"
 
 namespace td::e2e {
@@ -158,6 +159,90 @@ TEST_F(WindowTest, ThePageEndsTheProcessWithItsCode) {
   // says nothing; the exit code does.
   (void)driver.invoke_later("exit", "plugin:process|exit", R"({"code":3})");
   EXPECT_EQ(driver.program_exit(10s), 3);
+}
+
+}  // namespace
+}  // namespace td::e2e
+
+namespace td::e2e {
+namespace {
+
+TEST_F(WindowTest, ThePageStaysOnItsOwnOrigin) {
+  td::testing::HttpStandIn elsewhere;
+  elsewhere.script({td::testing::StandInReply::json(200, "{}")});
+  Driver driver = start();
+  const auto home = driver.page_url();
+  ASSERT_THAT(home, IsOk());
+  EXPECT_THAT(*home, ::testing::StartsWith("tunedesk://localhost/"));
+
+  // An inline script whose hash the page's policy does not list.
+  EXPECT_THAT(driver.execute("const s = document.createElement('script');\n"
+                             "s.textContent = 'window.tdInlineRan = true;';\n"
+                             "document.body.appendChild(s);\n"
+                             "return window.tdInlineRan === true;"),
+              HasValue(json::Value{.kind = json::Value::Kind::boolean, .boolean = false}));
+
+  const auto fetched = driver.execute_async("fetch(" + *answer_text(elsewhere.base_url() + "/x") +
+                                            ").then(() => done('fetched'), () => done('refused'));");
+  ASSERT_THAT(fetched, IsOk());
+  EXPECT_EQ(fetched->text, "refused");
+  EXPECT_TRUE(elsewhere.received().empty()) << "the request left the page";
+
+  // Leaving by assignment is dropped natively; the page stays and nothing is handed to the desktop.
+  ASSERT_THAT(driver.execute("location.href = 'https://example.org/away'; return null;"), IsOk());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_THAT(driver.page_url(), HasValue(*home));
+  EXPECT_THAT(driver.execute("return document.readyState;"), IsOk()) << "the page no longer answers";
+  EXPECT_TRUE(desk.opened_links().empty());
+}
+
+TEST_F(WindowTest, OnlyWebAndContactAddressesReachTheDesktop) {
+  Driver driver = start();
+  EXPECT_THAT(driver.invoke("plugin:opener|open_url", R"({"url":"https://example.org/x"})"),
+              HasValue(std::string(R"({"ok":true,"value":null})")));
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_THAT(driver.invoke("plugin:opener|open_url", R"({"url":)" + *answer_text(refused) + "}"),
+                HasValue(std::string(R"({"ok":false,"error":"Not allowed to open url )") + refused +
+                         R"(: only http, https, mailto and tel addresses are opened"})"));
+  }
+  // The stand-in handler runs apart from the program; give it a moment.
+  for (int i = 0; i < 50 && desk.opened_links().empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_THAT(desk.opened_links(), ::testing::ElementsAre("https://example.org/x"));
+}
+
+TEST_F(WindowTest, TheMessageBoxAnswersTheLabelOfTheKeyPressed) {
+  Driver driver = start();
+  struct Case {
+    const char* key;
+    const char* expected;
+  };
+  for (const Case c : {Case{"Return", R"({"ok":true,"value":"Apply"})"}, Case{"Escape", R"({"ok":true,"value":"Keep"})"}}) {
+    SCOPED_TRACE(c.key);
+    ASSERT_THAT(driver.invoke_later(c.key, "plugin:dialog|message",
+                                    R"({"message":"Apply the fix?","title":"Apply fix","kind":"warning",)"
+                                    R"("okLabel":"Apply","cancelLabel":"Keep"})"),
+                IsOk());
+    const auto box = find_window(desk.env, "Apply fix");
+    ASSERT_THAT(box, IsOk());
+    ASSERT_THAT(press_keys(desk.env, *box, {c.key}), IsOk());
+    EXPECT_THAT(driver.take_answer(c.key), HasValue(std::string(c.expected)));
+  }
+}
+
+TEST_F(WindowTest, TheSaveChooserAnswersTheTypedPath) {
+  Driver driver = start();
+  const fs::path target = desk.root() / "home/report.md";
+  ASSERT_THAT(driver.invoke_later("save", "plugin:dialog|save",
+                                  R"({"title":"Save report","defaultPath":"report.md",)"
+                                  R"("filters":[{"name":"Markdown","extensions":["md"]}]})"),
+              IsOk());
+  const auto chooser = find_window(desk.env, "Save report");
+  ASSERT_THAT(chooser, IsOk());
+  ASSERT_THAT(press_keys(desk.env, *chooser, {"ctrl+a"}), IsOk());
+  ASSERT_THAT(type_text(desk.env, *chooser, target.string()), IsOk());
+  ASSERT_THAT(press_keys(desk.env, *chooser, {"Return"}), IsOk());
+  EXPECT_THAT(driver.take_answer("save"), HasValue(R"({"ok":true,"value":)" + *answer_text(target.string()) + "}"));
 }
 
 }  // namespace
