@@ -95,16 +95,34 @@ NoDisplay=true
 MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;
 )";
 
+// The desk's own session bus, without service activation: nothing is started on demand (no
+// accessibility bus), and nothing outlives the test. Without a bus GLib would start one for the
+// display (dbus-launch) that stays behind.
+constexpr const char* BUS_CONFIG_HEAD = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+)";
+
 }  // namespace
 
 bool under_ci() { return env_or("CI", "") == "true"; }
 
 std::optional<std::string> missing_piece() {
   if (env_or("TD_E2E_DISPLAY", "").empty()) return "no X server for the window tests (TD_E2E_DISPLAY; scripts/test starts Xvfb)";
-  for (const char* tool : {"WebKitWebDriver", "xdotool", "xclip"}) {
+  for (const char* tool : {"WebKitWebDriver", "xdotool", "xclip", "dbus-daemon"}) {
     if (!on_path(tool)) return std::string(tool) + " is not installed (scripts/install-deps)";
   }
   return std::nullopt;
+}
+
+Result<Process> start_program(const std::string& program, const Env& env, const fs::path& dir) {
+  return spawn({program}, env, dir, "program");
 }
 
 std::string test_program() { return TD_APP_TEST_PROGRAM; }
@@ -125,7 +143,10 @@ Process& Process::operator=(Process&& other) noexcept {
 
 Process::~Process() {
   if (pid_ <= 0) return;
-  // Its own process group: the program's helpers (WebKit's processes) end with it.
+  // Its own process group: the program's helpers (WebKit's processes, its private bus) end with
+  // it. Asked first, so the bus can take its activated services down.
+  ::kill(-pid_, SIGTERM);
+  if (wait_for(3s)) return;
   ::kill(-pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -140,7 +161,7 @@ std::optional<int> Process::wait_for(std::chrono::milliseconds limit) {
     const pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       // Helpers it left behind go too.
-      ::kill(-pid_, SIGKILL);
+      ::kill(-pid_, SIGTERM);
       pid_ = -1;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -230,6 +251,15 @@ Desk::Desk() {
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
   };
+  const fs::path socket = r / "runtime/bus";
+  write_file(r / "bus.conf", std::string(BUS_CONFIG_HEAD) + "  <listen>unix:path=" + socket.string() + "</listen>\n</busconfig>\n");
+  auto daemon = on_path("dbus-daemon");
+  if (!daemon) return;  // missing_piece() says so
+  auto bus = spawn({*daemon, "--nofork", "--config-file=" + (r / "bus.conf").string()}, env, r / "out", "bus");
+  if (!bus) return;
+  bus_ = std::move(*bus);
+  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(20ms);
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
 }
 
 std::vector<std::string> Desk::opened_links() const {

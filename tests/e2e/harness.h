@@ -68,7 +68,7 @@ class Process {
 [[nodiscard]] Result<std::string> run_tool(const std::vector<std::string>& argv, const Env& env,
                                            std::chrono::milliseconds limit = 20s);
 
-// A fresh home for one run of the program.
+// A fresh home for one run of the program, with a session bus of its own.
 class Desk {
  public:
   Desk();
@@ -81,7 +81,12 @@ class Desk {
 
  private:
   td::testing::TempFolder folder_{"tunedesk-e2e"};
+  Process bus_{};  // the desk's session bus, ended before the folder goes
 };
+
+// Starts `program` on a session bus of its own, with exactly `env`.
+[[nodiscard]] Result<Process> start_program(const std::string& program, const Env& env,
+                                            const std::filesystem::path& dir);
 
 // The program as built for the tests (automation and inspector), and the release program.
 [[nodiscard]] std::string test_program();

@@ -57,7 +57,7 @@ class WindowTest : public ::testing::Test {
 
   // Runs the release program straight, with the desk's environment.
   Process run_release(const Env& env) {
-    auto p = spawn({release_program()}, env, desk.root() / "out", "program");
+    auto p = start_program(release_program(), env, desk.root() / "out");
     if (!p) throw std::runtime_error(p.error());
     return std::move(*p);
   }
