@@ -62,31 +62,6 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
-std::vector<unsigned char> base64_decode(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::vector<unsigned char> out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    const int d = digit(c);
-    if (d < 0) continue;
-    bits = (bits << 6) | static_cast<unsigned>(d);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<unsigned char>((bits >> count) & 0xff));
-    }
-  }
-  return out;
-}
-
 // The stand-in for the desktop's browser and mail program: records each address it is given.
 constexpr const char* CATCHER_DESKTOP = R"([Desktop Entry]
 Type=Application
@@ -309,6 +284,12 @@ Status close_window(const Env& env, const std::string& window) {
   return {};
 }
 
+Status save_screenshot(const Env& env, const std::string& window, const fs::path& png) {
+  fs::create_directories(png.parent_path());
+  if (!capture_window(env.at("DISPLAY").c_str(), std::stoul(window), png.c_str())) return fail("cannot save " + png.string());
+  return {};
+}
+
 // ---- WebDriver -------------------------------------------------------------------------------
 
 Result<Driver> Driver::start(const Desk& desk) {
@@ -414,15 +395,6 @@ Result<std::string> Driver::page_url() {
 Status Driver::set_window_size(int width, int height) {
   TRY_STATUS(call("POST", "/session/" + session_ + "/window/rect",
                   R"({"width":)" + std::to_string(width) + R"(,"height":)" + std::to_string(height) + "}"));
-  return {};
-}
-
-Status Driver::screenshot(const fs::path& png) {
-  const json::Value v = TRY(call("GET", "/session/" + session_ + "/screenshot", ""));
-  const auto bytes = base64_decode(v.text);
-  if (bytes.empty()) return fail("the driver gave an empty screenshot");
-  fs::create_directories(png.parent_path());
-  std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return {};
 }
 

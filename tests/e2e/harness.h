@@ -109,6 +109,8 @@ struct Geometry {
 [[nodiscard]] Status type_text(const Env& env, const std::string& window, const std::string& text);
 // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
 [[nodiscard]] Status close_window(const Env& env, const std::string& window);
+// What the window shows, as a PNG file.
+[[nodiscard]] Status save_screenshot(const Env& env, const std::string& window, const std::filesystem::path& png);
 
 // ---- WebDriver -------------------------------------------------------------------------------
 
@@ -134,8 +136,6 @@ class Driver {
 
   [[nodiscard]] Result<std::string> page_url();
   [[nodiscard]] Status set_window_size(int width, int height);
-  // The window's content as a PNG file.
-  [[nodiscard]] Status screenshot(const std::filesystem::path& png);
   [[nodiscard]] std::filesystem::path exit_code_file() const { return exit_file_; }
   // The program's exit code once it has ended within `limit`.
   [[nodiscard]] std::optional<int> program_exit(std::chrono::milliseconds limit);

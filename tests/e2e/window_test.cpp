@@ -73,7 +73,7 @@ TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
   const Geometry opened = settled_geometry(desk.env, *window, {1280, 860});
   EXPECT_EQ(opened.width, 1280);
   EXPECT_EQ(opened.height, 860);
-  EXPECT_THAT(driver.screenshot(artefacts() / "main-window.png"), IsOk());
+  EXPECT_THAT(save_screenshot(desk.env, *window, artefacts() / "main-window.png"), IsOk());
 
   ASSERT_THAT(driver.set_window_size(600, 400), IsOk());
   const Geometry small = settled_geometry(desk.env, *window, {940, 620});

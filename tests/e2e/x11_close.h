@@ -8,3 +8,10 @@ namespace td::e2e {
 bool send_delete_window(const char* display_name, unsigned long window);
 
 }  // namespace td::e2e
+
+namespace td::e2e {
+
+// Saves what `window` shows as a PNG file; false when the display, the image or the file fails.
+bool capture_window(const char* display_name, unsigned long window, const char* png_path);
+
+}  // namespace td::e2e
