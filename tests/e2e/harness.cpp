@@ -387,6 +387,19 @@ Result<std::string> Driver::take_answer(const std::string& slot, std::chrono::mi
   }
 }
 
+Result<std::string> Driver::shown_text(const std::string& selector, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const json::Value v = TRY(execute("const e = document.querySelector(" + quote(selector) + ");\n"
+                                      "if (!e || e.getClientRects().length === 0) return null;\n"
+                                      "const s = getComputedStyle(e);\n"
+                                      "return s.visibility === 'hidden' || s.opacity === '0' ? null : e.textContent;"));
+    if (v.kind == json::Value::Kind::string) return v.text;
+    if (std::chrono::steady_clock::now() >= until) return fail("nothing shown as " + selector + " in time");
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 Result<std::string> Driver::page_url() {
   const json::Value v = TRY(call("GET", "/session/" + session_ + "/url", ""));
   return v.text;

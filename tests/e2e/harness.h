@@ -134,6 +134,9 @@ class Driver {
   [[nodiscard]] Status invoke_later(const std::string& slot, const std::string& cmd, const std::string& args_json);
   [[nodiscard]] Result<std::string> take_answer(const std::string& slot, std::chrono::milliseconds limit = 20s);
 
+  // The text of the first element matching the CSS `selector` once it is shown (laid out, not
+  // hidden), waited for up to `limit`.
+  [[nodiscard]] Result<std::string> shown_text(const std::string& selector, std::chrono::milliseconds limit = 20s);
   [[nodiscard]] Result<std::string> page_url();
   [[nodiscard]] Status set_window_size(int width, int height);
   [[nodiscard]] std::filesystem::path exit_code_file() const { return exit_file_; }

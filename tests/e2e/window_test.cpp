@@ -73,12 +73,27 @@ TEST_F(WindowTest, OpensAtItsSizeWithItsTitleAndKeepsItsMinimum) {
   const Geometry opened = settled_geometry(desk.env, *window, {1280, 860});
   EXPECT_EQ(opened.width, 1280);
   EXPECT_EQ(opened.height, 860);
-  EXPECT_THAT(save_screenshot(desk.env, *window, artefacts() / "main-window.png"), IsOk());
 
   ASSERT_THAT(driver.set_window_size(600, 400), IsOk());
   const Geometry small = settled_geometry(desk.env, *window, {940, 620});
   EXPECT_EQ(small.width, 940);
   EXPECT_EQ(small.height, 620);
+}
+
+// The embedded page is the real one (not the stand-in of builds without the page): its first view
+// is the welcome form, drawn in the window.
+TEST_F(WindowTest, TheWelcomeFormShowsOnAFreshStart) {
+#ifndef TD_E2E_REAL_PAGE
+  GTEST_SKIP() << "this build embeds the stand-in page";
+#endif
+  Driver driver = start();
+  EXPECT_THAT(driver.shown_text("main .empty h1"), HasValue(std::string(TITLE)));
+  EXPECT_THAT(driver.shown_text("main .empty button.primary"), HasValue(std::string("New connection")));
+  // The frame after the form's is on the screen.
+  ASSERT_THAT(driver.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(null)));"), IsOk());
+  const auto window = find_window(desk.env, TITLE);
+  ASSERT_THAT(window, IsOk());
+  EXPECT_THAT(save_screenshot(desk.env, *window, artefacts() / "main-window.png"), IsOk());
 }
 
 TEST_F(WindowTest, ThePagesChannelAnswersEveryNameWithItsEnvelope) {
