@@ -237,6 +237,28 @@ Desk::Desk() {
   env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket.string();
 }
 
+Status Desk::start_keyring() {
+  auto daemon = on_path("gnome-keyring-daemon");
+  if (!daemon) return fail("gnome-keyring-daemon is not installed (scripts/install-deps)");
+  const fs::path r = root();
+  fs::create_directories(r / "keyring");
+  fs::permissions(r / "keyring", fs::perms::owner_all);
+  Env keyring_env = env;
+  keyring_env["XDG_DATA_HOME"] = (r / "keyring").string();
+  // A fresh keyring unlocked with a throw-away password, in the foreground so it ends with the desk.
+  keyring_ = TRY(spawn({"/bin/sh", "-c", "printf %s desk-keyring | \"$0\" --foreground --unlock --components=secrets",
+                        *daemon},
+                       keyring_env, r / "out", "keyring"));
+  for (int i = 0; i < 100; ++i) {
+    auto owner = run_tool({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                           "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                          env);
+    if (owner && owner->find("boolean true") != std::string::npos) return {};
+    std::this_thread::sleep_for(50ms);
+  }
+  return fail("the keyring did not appear on the desk's bus");
+}
+
 std::vector<std::string> Desk::opened_links() const {
   std::vector<std::string> out;
   std::ifstream in(root() / "opened-links");
@@ -398,6 +420,27 @@ Result<std::string> Driver::shown_text(const std::string& selector, std::chrono:
     if (std::chrono::steady_clock::now() >= until) return fail("nothing shown as " + selector + " in time");
     std::this_thread::sleep_for(100ms);
   }
+}
+
+Result<std::string> Driver::element(const std::string& selector) {
+  const json::Value found = TRY(call("POST", "/session/" + session_ + "/element",
+                                     R"({"using":"css selector","value":)" + quote(selector) + "}"));
+  const json::Value* id = found.find("element-6066-11e4-a52e-4f735466cecf");
+  if (id == nullptr || id->kind != json::Value::Kind::string) return fail("no element " + selector);
+  return id->text;
+}
+
+Status Driver::click(const std::string& selector) {
+  const std::string id = TRY(element(selector));
+  TRY_STATUS(call("POST", "/session/" + session_ + "/element/" + id + "/click", "{}"));
+  return {};
+}
+
+Status Driver::fill(const std::string& selector, const std::string& text) {
+  const std::string id = TRY(element(selector));
+  TRY_STATUS(call("POST", "/session/" + session_ + "/element/" + id + "/clear", "{}"));
+  TRY_STATUS(call("POST", "/session/" + session_ + "/element/" + id + "/value", R"({"text":)" + quote(text) + "}"));
+  return {};
 }
 
 Result<std::string> Driver::page_url() {

@@ -76,12 +76,15 @@ class Desk {
   [[nodiscard]] std::filesystem::path config_home() const { return root() / "config"; }
   // The environment the program gets; tests may change it before starting.
   Env env;
+  // Starts an unlocked keyring (the Secret Service) on the desk's bus, for programs run after it.
+  [[nodiscard]] Status start_keyring();
   // Addresses the stand-in handler was given, in order.
   [[nodiscard]] std::vector<std::string> opened_links() const;
 
  private:
   td::testing::TempFolder folder_{"tunedesk-e2e"};
   Process bus_{};  // the desk's session bus, ended before the folder goes
+  Process keyring_{};  // ended before its bus
 };
 
 // Starts `program` on a session bus of its own, with exactly `env`.
@@ -137,6 +140,10 @@ class Driver {
   // The text of the first element matching the CSS `selector` once it is shown (laid out, not
   // hidden), waited for up to `limit`.
   [[nodiscard]] Result<std::string> shown_text(const std::string& selector, std::chrono::milliseconds limit = 20s);
+  // Clicks the first element matching `selector`, as a user would.
+  [[nodiscard]] Status click(const std::string& selector);
+  // Clears the first field matching `selector`, then types `text` into it key by key.
+  [[nodiscard]] Status fill(const std::string& selector, const std::string& text);
   [[nodiscard]] Result<std::string> page_url();
   [[nodiscard]] Status set_window_size(int width, int height);
   [[nodiscard]] std::filesystem::path exit_code_file() const { return exit_file_; }
@@ -146,6 +153,7 @@ class Driver {
  private:
   Driver() = default;
   [[nodiscard]] Result<json::Value> call(const std::string& method, const std::string& path, const std::string& body);
+  [[nodiscard]] Result<std::string> element(const std::string& selector);
 
   Process driver_{};
   std::string base_{};

@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "commands/dispatch.h"
+#include "profiles/passwords.h"
+#include "profiles/store.h"
 #include "e2e/harness.h"
+#include "support/files.h"
 #include "support/http_stand_in.h"
 #include "support/matchers.h"
 
@@ -94,6 +97,61 @@ TEST_F(WindowTest, TheWelcomeFormShowsOnAFreshStart) {
   const auto window = find_window(desk.env, TITLE);
   ASSERT_THAT(window, IsOk());
   EXPECT_THAT(save_screenshot(desk.env, *window, artefacts() / "main-window.png"), IsOk());
+}
+
+// A connection entered through the form lands in connections.json, its password in the keychain
+// and nowhere else.
+TEST_F(WindowTest, AConnectionSavedThroughTheFormIsStoredWithItsPasswordInTheKeychain) {
+#ifndef TD_E2E_REAL_PAGE
+  GTEST_SKIP() << "this build embeds the stand-in page";
+#endif
+  ASSERT_THAT(desk.start_keyring(), IsOk());
+  Driver driver = start();
+  ASSERT_THAT(driver.shown_text("main .empty h1"), IsOk());
+  ASSERT_THAT(driver.click("main .empty button.primary"), IsOk());
+  ASSERT_THAT(driver.shown_text("form.form h2"), HasValue(std::string("New connection")));
+  const std::string password = "s3cret \"pass\"";
+  struct Field {
+    const char* name;
+    std::string text;
+  };
+  for (const Field& f : {Field{"name", "Orders staging"}, Field{"host", "db01.corp.local"}, Field{"port", "6543"},
+                         Field{"database", "orders"}, Field{"username", "reviewer"}, Field{"password", password}}) {
+    SCOPED_TRACE(f.name);
+    ASSERT_THAT(driver.fill(std::string("form.form input[name=") + f.name + "]", f.text), IsOk());
+  }
+  ASSERT_THAT(driver.click("form.form button[type=submit]"), IsOk());
+  // The page lists the saved connection once the core has answered.
+  const auto outcome = driver.execute_async(
+      "const until = Date.now() + 20000;\n"
+      "(function poll() {\n"
+      "  const entry = document.querySelector('nav[aria-label=Connections] button .name');\n"
+      "  if (entry) return done(entry.textContent);\n"
+      "  if (document.body.innerText.includes('Command save_connection is not built yet')) return done(null);\n"
+      "  if (Date.now() > until) return done('nothing listed; the page shows: ' + document.body.innerText);\n"
+      "  setTimeout(poll, 100);\n"
+      "})();");
+  ASSERT_THAT(outcome, IsOk());
+  if (outcome->kind == json::Value::Kind::null) GTEST_SKIP() << "the core does not save connections yet";
+  EXPECT_EQ(outcome->text, "Orders staging");
+
+  const fs::path config = desk.config_home() / "io.quarl.tunedesk";
+  const auto saved = list_connections(config);
+  ASSERT_THAT(saved, IsOk());
+  ASSERT_EQ(saved->size(), 1u);
+  const ConnectionProfile& p = saved->front();
+  EXPECT_EQ(p.name, "Orders staging");
+  EXPECT_EQ(p.engine, Engine::postgres);
+  EXPECT_EQ(p.host, "db01.corp.local");
+  EXPECT_EQ(p.port, 6543);
+  EXPECT_EQ(p.database, "orders");
+  EXPECT_EQ(p.username, "reviewer");
+  EXPECT_NE(p.id, Uuid{}) << "the core gives a new connection its id";
+  EXPECT_THAT(td::testing::read_file_bytes(profiles_path(config)), ::testing::Not(HasSubstr("s3cret")));
+
+  // The desk's keychain, read as the program would.
+  ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", desk.env.at("DBUS_SESSION_BUS_ADDRESS").c_str(), 1), 0);
+  EXPECT_THAT(read_password(p.id), HasValue(std::optional<std::string>(password)));
 }
 
 TEST_F(WindowTest, ThePagesChannelAnswersEveryNameWithItsEnvelope) {
