@@ -11,6 +11,10 @@
 #include "shell/bridge.h"
 #include "shell/window.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace td::shell {
 namespace {
 
@@ -397,6 +401,10 @@ GtkWidget* make_window(Shell* shell) {
 void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the sanitizer's leak check at exit; the sanitizer build still wants it.
+  __lsan_do_leak_check();
+#endif
   _exit(code);
 }
 
@@ -407,8 +415,10 @@ int run_main_window(const AppContext& context, const WindowOptions& options, con
                  display != nullptr && *display != '\0' ? display : "(DISPLAY is not set)");
     return EXIT_START_FAILED;
   }
-  // Lives until the process ends: task threads may still answer into it.
-  auto* shell = new Shell{.context = &context, .bridge = {.context = &context}, .options = options};
+  // Lives until the process ends: task threads may still answer into it. Held here so it stays
+  // reachable (and is no leak) once the loop has returned.
+  static Shell* live_shell = nullptr;
+  auto* shell = live_shell = new Shell{.context = &context, .bridge = {.context = &context}, .options = options};
   shell->bridge.window = WindowOps{
       .message = [shell](MessageDialogRequest r, Reply reply) { show_message(shell, std::move(r), std::move(reply)); },
       .open = [shell](OpenDialogRequest r, Reply reply) { show_open(shell, std::move(r), std::move(reply)); },

@@ -225,6 +225,8 @@ Desk::Desk() {
       {"NO_AT_BRIDGE", "1"},
       {"LIBGL_ALWAYS_SOFTWARE", "1"},
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+      // Read only by the sanitizer build: the libraries' own leaks at exit (lsan.supp says which).
+      {"LSAN_OPTIONS", "suppressions=" TD_E2E_LSAN_SUPPRESSIONS ":print_suppressions=0"},
   };
   const fs::path socket = r / "runtime/bus";
   write_file(r / "bus.conf", std::string(BUS_CONFIG_HEAD) + "  <listen>unix:path=" + socket.string() + "</listen>\n</busconfig>\n");
