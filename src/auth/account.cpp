@@ -6,26 +6,10 @@
 #include "json/utf8.h"
 
 namespace td {
-namespace {
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = json::detail::utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string resolve_auth_base_url() {
   const char* value = std::getenv(std::string(AUTH_URL_VARIABLE).c_str());
-  if (value == nullptr || !is_utf8(value)) return std::string(AUTH_BASE_URL);
+  if (value == nullptr || !json::detail::is_utf8(value)) return std::string(AUTH_BASE_URL);
   return value;
 }
 

@@ -13,22 +13,6 @@
 #include "profiles/uuid_text.h"
 
 namespace td {
-namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = json::detail::utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::filesystem::path issues_path(const std::filesystem::path& config_dir, const Uuid& connection_id) {
   return config_dir / "issues" / (format_uuid(connection_id) + ".json");
@@ -38,7 +22,7 @@ Result<std::vector<IssueRecord>> load_issues(const std::filesystem::path& config
   const auto path = issues_path(config_dir, connection_id);
   auto text = TRY(platform::read_store_file(path));
   if (!text) return std::vector<IssueRecord>{};
-  if (!is_valid_utf8(*text)) return fail("read " + platform::display_path(path) + ": stream did not contain valid UTF-8");
+  if (!json::detail::is_utf8(*text)) return fail("read " + platform::display_path(path) + ": stream did not contain valid UTF-8");
   return TRY_CTX(deserialize_issue_records(*text), "parse " + platform::display_path(path));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Internal: UTF-8 sequence checks shared by the writer and the reader.
+// Internal: UTF-8 sequence checks shared by the writer, the reader and the modules that take text
+// from outside.
 
 #include <array>
 #include <bit>
@@ -67,32 +68,17 @@ inline std::size_t skip_white_space(std::string_view s, std::size_t i) {
   return i;
 }
 
-// The length of the well-formed UTF-8 sequence that starts at s[i] with a byte >= 0x80, or 0 when
-// it is not one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
-inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+// What the lead byte s[i] (>= 0x80) asks for and how much of it is there: `need` is the length of
+// the sequence it begins (0 when it begins none) and `have` how many bytes from s[i] could still
+// form one (the maximal subpart: `need` when the whole sequence is well formed).
+struct Utf8Prefix {
+  std::size_t need = 0;
+  std::size_t have = 0;
+};
+
+inline Utf8Prefix utf8_prefix(std::string_view s, std::size_t i) {
   const auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
   const unsigned b0 = at(0);
-  const auto cont = [](unsigned b) { return (b & 0xC0u) == 0x80u; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = at(1);
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    const unsigned hi = b0 == 0xED ? 0x9F : 0xBF;
-    return b1 >= lo && b1 <= hi && cont(at(2)) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = at(1);
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80;
-    const unsigned hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3)) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Whether s[i..] is the start of a well-formed sequence that the end of s cuts off: the text ended,
-// rather than holding a wrong byte.
-inline bool utf8_cut_short(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
   std::size_t need = 0;
   unsigned lo = 0x80;
   unsigned hi = 0xBF;
@@ -107,13 +93,41 @@ inline bool utf8_cut_short(std::string_view s, std::size_t i) {
     if (b0 == 0xF0) lo = 0x90;
     if (b0 == 0xF4) hi = 0x8F;
   } else {
-    return false;
+    return {};
   }
-  const std::size_t have = s.size() - i;
-  if (have >= need) return false;
-  for (std::size_t k = 1; k < have; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0u) != 0x80u) return false;
+  std::size_t have = 1;
+  if (at(1) >= lo && at(1) <= hi) {
+    have = 2;
+    while (have < need && (at(have) & 0xC0u) == 0x80u) ++have;
+  }
+  return {.need = need, .have = have};
+}
+
+// The length of the well-formed UTF-8 sequence that starts at s[i] with a byte >= 0x80, or 0 when
+// it is not one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const Utf8Prefix p = utf8_prefix(s, i);
+  return p.need != 0 && p.have == p.need ? p.need : 0;
+}
+
+// Whether s[i..] is the start of a well-formed sequence that the end of s cuts off: the text ended,
+// rather than holding a wrong byte.
+inline bool utf8_cut_short(std::string_view s, std::size_t i) {
+  const Utf8Prefix p = utf8_prefix(s, i);
+  const std::size_t left = s.size() - i;
+  return p.need != 0 && left < p.need && p.have == left;
+}
+
+// Whether all of `text` is well-formed UTF-8.
+inline bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }

@@ -38,25 +38,12 @@ bool set_blocking(int fd, bool blocking) {
   return ::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = json::detail::utf8_sequence_length(text, i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 // The text of the first read, up to the first line feed (and a carriage return before it).
 std::string read_request_line(int fd) {
   std::string buffer(REDIRECT_READ_BUFFER, '\0');
   const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
   buffer.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  if (!is_utf8(buffer)) return {};
+  if (!json::detail::is_utf8(buffer)) return {};
   std::string_view text = buffer;
   if (const std::size_t lf = text.find('\n'); lf != std::string_view::npos) {
     text = text.substr(0, lf);
