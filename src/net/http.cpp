@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "json/ascii.h"
 #include "json/utf8.h"
 
 namespace td::net {
@@ -20,18 +22,6 @@ CURLcode global_init() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   return result;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool is_token(std::string_view text) {
@@ -224,7 +214,7 @@ Result<Response> send(Client& client, const Request& request) {
 
 std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& h : headers) {
-    if (ascii_iequal(h.name, name)) return std::string_view(h.value);
+    if (ascii_iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -307,42 +297,21 @@ std::string lossy_utf8(std::string_view bytes) {
   static constexpr std::string_view replacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  const auto at = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(bytes[k]); };
   for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned b0 = at(i);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out.push_back(bytes[i]);
       ++i;
       continue;
     }
-    if (const std::size_t len = json::detail::utf8_sequence_length(bytes, i)) {
-      out.append(bytes.substr(i, len));
-      i += len;
-      continue;
+    const json::detail::Utf8Prefix p = json::detail::utf8_prefix(bytes, i);
+    if (p.need != 0 && p.have == p.need) {
+      out.append(bytes.substr(i, p.have));
+    } else {
+      // One U+FFFD for the maximal subpart: the lead byte and as many of its continuation bytes as
+      // could still have formed a well-formed sequence.
+      out.append(replacement);
     }
-    // The maximal subpart: the lead byte and as many of its continuation bytes as could still
-    // have formed a well-formed sequence.
-    std::size_t need = 0;
-    unsigned lo = 0x80;
-    unsigned hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (need > 0 && i + 1 < bytes.size() && at(i + 1) >= lo && at(i + 1) <= hi) {
-      k = 2;
-      while (k < need && i + k < bytes.size() && (at(i + k) & 0xC0u) == 0x80u) ++k;
-    }
-    out.append(replacement);
-    i += k;
+    i += std::max<std::size_t>(p.have, 1);
   }
   return out;
 }

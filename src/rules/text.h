@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/ascii.h"
 #include "rules/finding.h"
 #include "snapshot/records.h"
 
@@ -33,10 +34,6 @@ namespace td {
 
 // Number of Unicode scalar values (invalid bytes count one each).
 [[nodiscard]] std::size_t count_chars(std::string_view text);
-
-// ASCII-only lower-casing and case-insensitive comparison.
-[[nodiscard]] std::string ascii_lower(std::string_view text);
-[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Finding builders with the defaults of the finding record.
 [[nodiscard]] Finding new_finding(std::string_view rule_id, std::string_view title);
