@@ -3,35 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
 
 #include <simdjson.h>
 
-namespace {
-
-std::uint64_t walk(simdjson::dom::element e) {
-  switch (e.type()) {
-    case simdjson::dom::element_type::OBJECT: {
-      std::uint64_t sum = 0;
-      for (auto [key, value] : simdjson::dom::object(e)) sum += key.size() + walk(value);
-      return sum;
-    }
-    case simdjson::dom::element_type::ARRAY: {
-      std::uint64_t sum = 0;
-      for (auto value : simdjson::dom::array(e)) sum += walk(value);
-      return sum;
-    }
-    case simdjson::dom::element_type::STRING: return std::string_view(e).size();
-    case simdjson::dom::element_type::INT64: return static_cast<std::uint64_t>(std::int64_t(e));
-    case simdjson::dom::element_type::UINT64: return std::uint64_t(e);
-    case simdjson::dom::element_type::DOUBLE: return static_cast<std::uint64_t>(double(e));
-    case simdjson::dom::element_type::BOOL: return bool(e) ? 1 : 0;
-    case simdjson::dom::element_type::NULL_VALUE: return 0;
-  }
-  return 0;
-}
-
-}  // namespace
+#include "reference_walk.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -49,6 +24,6 @@ int main(int argc, char** argv) {
     std::fputs("simdjson refused the file\n", stderr);
     return 1;
   }
-  std::printf("%llu\n", static_cast<unsigned long long>(walk(root)));
+  std::printf("%llu\n", static_cast<unsigned long long>(td::bench::reference_walk(root)));
   return 0;
 }

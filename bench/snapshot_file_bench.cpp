@@ -12,6 +12,7 @@
 #include <simdjson.h>
 
 #include "generated_snapshot.h"
+#include "reference_walk.h"
 #include "snapshot/file.h"
 
 namespace {
@@ -24,29 +25,6 @@ const std::string& file_bytes() {
     return encoded ? std::move(*encoded) : std::string();
   }();
   return bytes;
-}
-
-// Every string's length, every number and every flag, so the walk cannot be skipped.
-std::uint64_t walk(simdjson::dom::element e) {
-  switch (e.type()) {
-    case simdjson::dom::element_type::OBJECT: {
-      std::uint64_t sum = 0;
-      for (auto [key, value] : simdjson::dom::object(e)) sum += key.size() + walk(value);
-      return sum;
-    }
-    case simdjson::dom::element_type::ARRAY: {
-      std::uint64_t sum = 0;
-      for (auto value : simdjson::dom::array(e)) sum += walk(value);
-      return sum;
-    }
-    case simdjson::dom::element_type::STRING: return std::string_view(e).size();
-    case simdjson::dom::element_type::INT64: return static_cast<std::uint64_t>(std::int64_t(e));
-    case simdjson::dom::element_type::UINT64: return std::uint64_t(e);
-    case simdjson::dom::element_type::DOUBLE: return static_cast<std::uint64_t>(double(e));
-    case simdjson::dom::element_type::BOOL: return bool(e) ? 1 : 0;
-    case simdjson::dom::element_type::NULL_VALUE: return 0;
-  }
-  return 0;
 }
 
 void set_bytes(benchmark::State& state) {
@@ -63,7 +41,7 @@ void BM_ReferenceParseAndWalk(benchmark::State& state) {
       state.SkipWithError("simdjson refused the file");
       return;
     }
-    benchmark::DoNotOptimize(walk(root));
+    benchmark::DoNotOptimize(td::bench::reference_walk(root));
   }
   set_bytes(state);
 }
