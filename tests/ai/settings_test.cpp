@@ -13,6 +13,7 @@
 #include "platform/keyring_env.h"
 #include "platform/secret_items.h"
 #include "profiles/passwords.h"
+#include "support/ai_key.h"
 #include "support/files.h"
 #include "support/matchers.h"
 #include "support/temp_folder.h"
@@ -23,14 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasError;
 using testing::IsOk;
-
-std::optional<std::string> raw_key() {
-  auto keychain = platform::open_keychain();
-  EXPECT_TRUE(keychain) << keychain.error();
-  auto stored = platform::read_secret(*keychain, KEYCHAIN_SERVICE, API_KEY_USER);
-  EXPECT_TRUE(stored) << stored.error();
-  return stored ? *stored : std::nullopt;
-}
+using testing::raw_key;
 
 void store_raw_key(std::string_view text) {
   auto keychain = platform::open_keychain();
