@@ -13,6 +13,7 @@
 #include "support/export_scan.h"
 #include "support/files.h"
 #include "support/matchers.h"
+#include "support/temp_folder.h"
 
 namespace td {
 namespace {
@@ -39,16 +40,15 @@ const Kind kKinds[] = {
 
 class ExportCommands : public ::testing::Test {
  protected:
+  testing::TempFolder folder{"export-commands"};
+
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "export-commands-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = folder.path();
     state.config_dir = root / "config";
     outcome = {.snapshot = testing::golden_snapshot(), .result = testing::golden_result(),
                .issues = testing::golden_issues()};
     state.scans.outcomes.emplace(kScanned, outcome);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void expect_cache_unchanged() {
     ASSERT_EQ(state.scans.outcomes.size(), 1u);

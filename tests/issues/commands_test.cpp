@@ -15,6 +15,7 @@
 #include "profiles/store.h"
 #include "support/files.h"
 #include "support/matchers.h"
+#include "support/temp_folder.h"
 
 namespace td {
 namespace {
@@ -44,17 +45,16 @@ AnalysisResult result_of(std::vector<Finding> findings) { return {.findings = st
 
 class IssueCommands : public ::testing::Test {
  protected:
+  testing::TempFolder folder{"issue-commands"};
+
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "issue-commands-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    state.config_dir = pattern;
+    state.config_dir = folder.path();
     file = issues_path(state.config_dir, kId);
     ASSERT_THAT(save_profiles(state.config_dir, {{.id = kId, .name = "shop", .engine = Engine::postgres,
                                                   .host = "127.0.0.1", .port = 5432, .database = "shop",
                                                   .username = "u"}}),
                 IsOk());
   }
-  void TearDown() override { fs::remove_all(state.config_dir); }
 
   std::vector<IssueRecord> file_list() { return load_issues(state.config_dir, kId).value_or(std::vector<IssueRecord>{}); }
 

@@ -14,6 +14,7 @@
 #include "json/value.h"
 #include "support/dev_tool.h"
 #include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace td {
 namespace {
@@ -43,10 +44,10 @@ std::string export_request(std::string_view cmd, std::string_view id, const fs::
 
 class DevIssueCommands : public ::testing::Test {
  protected:
+  testing::TempFolder folder{"dev-issue-commands"};
+
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "dev-issue-commands-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = folder.path();
     config = root / "config";
     issues = config / "issues";
     file = issues / (std::string(kScanned) + ".json");
@@ -56,7 +57,6 @@ class DevIssueCommands : public ::testing::Test {
     ASSERT_FALSE(seeded.empty());
     std::ofstream(file, std::ios::binary) << seeded;
   }
-  void TearDown() override { fs::remove_all(root); }
 
   std::vector<json::Value> session(const std::vector<std::string>& lines) {
     std::string input;

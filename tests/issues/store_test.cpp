@@ -11,6 +11,7 @@
 
 #include "support/files.h"
 #include "support/matchers.h"
+#include "support/temp_folder.h"
 
 namespace td {
 namespace {
@@ -43,14 +44,13 @@ IssueRecord sample() {
 
 class IssueStore : public ::testing::Test {
  protected:
+  testing::TempFolder folder{"issues-store"};
+
   void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "issues-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = folder.path();
     config = root / "io.quarl.tunedesk";
     file = config / "issues" / "abcdef01-2345-4678-89ab-cdef01234567.json";
   }
-  void TearDown() override { fs::remove_all(root); }
 
   fs::path root, config, file;
 };
