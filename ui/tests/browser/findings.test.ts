@@ -1,17 +1,13 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { join } from "node:path";
-import type { Browser } from "playwright-core";
-import { chromiumPath, coreAnswer, fixture, launch, openPage, servePage, UI_DIR, type AnswerTable, type PageUnderTest } from "./harness";
+import { browserScenarios, chromiumPath, coreAnswer, fixture, UI_DIR, type AnswerTable, type PageUnderTest } from "./harness";
 import type { ConnectionProfile, Finding, IssueStatus, ScanOutcome } from "../../src/lib/types";
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
+const { open } = browserScenarios();
 let sqlServer: ScanOutcome;
 
 beforeAll(async () => {
   if (chromiumPath === null) return;
-  server = await servePage();
-  browser = await launch();
   // The core's own answer for the SQL Server fixture: long statements, "-2" ids, fixes it will
   // not run and findings without any fix.
   const answer = coreAnswer("analyse_snapshot_file", {
@@ -21,16 +17,11 @@ beforeAll(async () => {
   sqlServer = answer.value as ScanOutcome;
 });
 
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
 const outcome = () => structuredClone(sqlServer);
 
 /** Starts the page and opens `opened` as a snapshot file; copies land in window.__copied. */
 async function openSnapshot(opened: unknown, answers: AnswerTable = {}): Promise<PageUnderTest> {
-  const p = await openPage(browser, server.url, {
+  const p = await open({
     "plugin:dialog|open": { value: "/snapshots/orders.json" },
     analyse_snapshot_file: { value: opened },
     ...answers,
@@ -95,7 +86,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     const clean = outcome();
     clean.result.findings = [];
     clean.result.summary = { critical: 0, high: 0, medium: 0, low: 0, info: 0 };
-    const p = await openPage(browser, server.url, {
+    const p = await open({
       "plugin:dialog|open": { value: "/snapshots/clean.json" },
       analyse_snapshot_file: { value: clean },
     });
@@ -179,7 +170,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
   it("puts a banner in place of a list that cannot be drawn; the rest of the page goes on", async () => {
     const broken = outcome() as unknown as { result: { findings: unknown[] } };
     broken.result.findings[3] = null;
-    const p = await openPage(browser, server.url, {
+    const p = await open({
       "plugin:dialog|open": { value: "/snapshots/broken.json" },
       analyse_snapshot_file: { value: broken },
       "plugin:dialog|save": { value: null },
@@ -210,7 +201,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     const summary = { critical: 0, high: 0, medium: 0, low: 0, info: 0 };
     for (const f of big.result.findings) summary[f.severity] += 1;
     big.result.summary = summary;
-    const p = await openPage(browser, server.url, {
+    const p = await open({
       "plugin:dialog|open": { value: "/snapshots/big.json" },
       analyse_snapshot_file: { hold: true },
     });
@@ -282,7 +273,7 @@ describe.skipIf(chromiumPath === null)("tracked issues in the browser", () => {
     o.issues.map((i) => (i.id === id ? { ...i, status, came_back: false } : i));
 
   async function scan(o: ScanOutcome, answers: AnswerTable = {}): Promise<PageUnderTest> {
-    const p = await openPage(browser, server.url, {
+    const p = await open({
       list_connections: { value: PROFILES },
       run_scan: { value: o },
       ...answers,

@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { createServer, type Server } from "node:http";
 import { delimiter, extname, join, resolve } from "node:path";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 import type { Diagnosis } from "../../src/lib/types";
 
 export const UI_DIR = resolve(import.meta.dirname, "../..");
@@ -304,4 +305,35 @@ export async function openPage(
   await page.addInitScript(installStandIn, { ...START_ANSWERS, ...answers });
   await page.goto(url);
   return new PageUnderTest(page);
+}
+
+/**
+ * One served page and one Chromium for a test file's scenarios (neither where there is no
+ * Chromium), closed after its last case. `open` gives a fresh page under the stand-in with `base`
+ * answers overlaid by the case's own; `start` also waits for the start sequence.
+ */
+export function browserScenarios(base: AnswerTable = {}) {
+  let browser: Browser;
+  let server: { url: string; close: () => Promise<void> };
+
+  beforeAll(async () => {
+    if (chromiumPath === null) return;
+    server = await servePage();
+    browser = await launch();
+  });
+
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  const open = (answers: AnswerTable = {}) => openPage(browser, server.url, { ...base, ...answers });
+  return {
+    open,
+    async start(answers: AnswerTable = {}): Promise<PageUnderTest> {
+      const p = await open(answers);
+      await p.started();
+      return p;
+    },
+  };
 }

@@ -1,15 +1,11 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  browserScenarios,
   chromiumPath,
   coreAnswer,
   fixture,
   importedOutcome,
-  launch,
-  openPage,
-  servePage,
   type AnswerTable,
-  type PageUnderTest,
 } from "./harness";
 import type { ConnectionProfile } from "../../src/lib/types";
 
@@ -18,25 +14,7 @@ const PROFILES = fixture("connections.json") as ConnectionProfile[];
 const [ORDERS, REPORTING] = PROFILES;
 const NEW_ID = "c0ffee00-1234-4abc-8def-0123456789ab";
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-
-beforeAll(async () => {
-  if (chromiumPath === null) return;
-  server = await servePage();
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function start(answers: AnswerTable = {}): Promise<PageUnderTest> {
-  const p = await openPage(browser, server.url, answers);
-  await p.started();
-  return p;
-}
+const { open, start } = browserScenarios();
 
 const withProfiles: AnswerTable = { list_connections: { value: PROFILES } };
 
@@ -64,7 +42,7 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
     });
 
     it("stops at a failing auth_status and still shows the welcome form", async () => {
-      const p = await openPage(browser, server.url, {
+      const p = await open({
         ...withProfiles,
         auth_status: { error: "open keychain: locked" },
       });

@@ -1,15 +1,10 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  browserScenarios,
   chromiumPath,
   coreDiagnosis,
   fixture,
   importedOutcome,
-  launch,
-  openPage,
-  servePage,
-  type AnswerTable,
-  type PageUnderTest,
 } from "./harness";
 import type { ConnectionProfile, IssueStatus, ScanOutcome } from "../../src/lib/types";
 
@@ -17,25 +12,7 @@ const NIL_ID = "00000000-0000-0000-0000-000000000000";
 const PROFILES = fixture("connections.json") as ConnectionProfile[];
 const [ORDERS, REPORTING] = PROFILES;
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-
-beforeAll(async () => {
-  if (chromiumPath === null) return;
-  server = await servePage();
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function start(answers: AnswerTable = {}): Promise<PageUnderTest> {
-  const p = await openPage(browser, server.url, { list_connections: { value: PROFILES }, ...answers });
-  await p.started();
-  return p;
-}
+const { start } = browserScenarios({ list_connections: { value: PROFILES } });
 
 /** The core's outcome of the fixture snapshot, as a scan of a connection that tracks its findings. */
 function scanned(status: IssueStatus = "open"): ScanOutcome {

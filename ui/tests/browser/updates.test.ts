@@ -1,11 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
+import { describe, expect, it } from "vitest";
 import {
+  browserScenarios,
   chromiumPath,
   fixture,
-  launch,
-  openPage,
-  servePage,
   type AnswerTable,
   type PageUnderTest,
 } from "./harness";
@@ -15,25 +12,7 @@ const PROFILES = fixture("connections.json") as ConnectionProfile[];
 const HANDLE = { rid: 1, version: "0.2.0", currentVersion: "0.1.3", notes: "Faster scans\nFewer false alarms" };
 const FOUND: AnswerTable = { "plugin:updater|check": { value: HANDLE } };
 
-let browser: Browser;
-let server: { url: string; close: () => Promise<void> };
-
-beforeAll(async () => {
-  if (chromiumPath === null) return;
-  server = await servePage();
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-async function start(answers: AnswerTable = {}): Promise<PageUnderTest> {
-  const p = await openPage(browser, server.url, answers);
-  await p.started();
-  return p;
-}
+const { start } = browserScenarios();
 
 const banner = (p: PageUnderTest) => p.page.locator(".update-banner");
 const about = (p: PageUnderTest) => p.page.locator("section.about");
