@@ -203,6 +203,16 @@ class PrivateConfig {
   std::string file_{};
 };
 
+// db-lib names the server in its messages by the section it was asked for, a name of ours the
+// user never typed; the host and port they did type say which server failed.
+std::string name_the_server(std::string text, std::string_view host, std::uint16_t port) {
+  const std::string section = std::string("(") + kSection + ")";
+  const std::string server = "(" + std::string(host) + ":" + json::format_u64(port) + ")";
+  for (auto at = text.find(section); at != std::string::npos; at = text.find(section, at + server.size()))
+    text.replace(at, section.size(), server);
+  return text;
+}
+
 struct LoginFree {
   void operator()(LOGINREC* l) const { dbloginfree(l); }
 };
@@ -224,11 +234,11 @@ struct LoginFree {
   // Nothing may read the file after it is gone. An empty name clears it; db-lib refuses null.
   char none[] = "";
   dbsetifile(none);
-  if (process == nullptr) return fail(capture.text());
+  if (process == nullptr) return fail(name_the_server(capture.text(), o.host, o.port));
   if (capture.server_error.empty()) return process;
   // A server that reported an error yet let the login through has not opened what was asked.
   dbclose(process);
-  return fail(capture.text());
+  return fail(name_the_server(capture.text(), o.host, o.port));
 }
 
 template <class T>

@@ -56,7 +56,8 @@ inline constexpr std::string_view SQL_SERVER_SYSTEM_ROOTS = "/etc/ssl/certs/ca-c
                                                       bool trust_server_certificate);
 
 // Opens the TCP stream, then logs in. Failures: "connect to {host}:{port}: {e}" (the operating
-// system's or the resolver's words), "SQL Server login failed: {e}" (the server's or db-lib's).
+// system's or the resolver's words), "SQL Server login failed: {e}" (the server's or db-lib's; where
+// db-lib names the server, as in "Unexpected EOF from the server (…)", it is "{host}:{port}").
 [[nodiscard]] Result<SqlServerClient> connect_sql_server(const SqlServerConnectOptions& options);
 
 // The session batch for a lock time-out in milliseconds.

@@ -187,7 +187,8 @@ TEST_F(PrivateFolder, ListenerThatHangsUpGivesLoginFailed) {
     SCOPED_TRACE(c.encrypt);
     Loopback listener(true);
     EXPECT_THAT(connect_sql_server(options("127.0.0.1", listener.port(), c.encrypt)),
-                HasError("SQL Server login failed: Unexpected EOF from the server (tunedesk)"));
+                HasError("SQL Server login failed: Unexpected EOF from the server (127.0.0.1:" +
+                         port_text(listener.port()) + ")"));
     const auto received = listener.received();
     ASSERT_EQ(received.size(), 2u) << "the stream of our own, then db-lib's";
     EXPECT_TRUE(received[0].empty());

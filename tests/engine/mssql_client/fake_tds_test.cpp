@@ -81,7 +81,8 @@ TEST(FakeTdsLogin, RequiredEncryptionWithAServerWithoutTlsFailsTheLogin) {
   FakeTds server;
   server.start();
   EXPECT_THAT(connect_sql_server(options(server.port(), true)),
-              HasError("SQL Server login failed: Adaptive Server connection failed (tunedesk)"));
+              HasError("SQL Server login failed: Adaptive Server connection failed (127.0.0.1:" +
+                       std::to_string(server.port()) + ")"));
   EXPECT_FALSE(server.login()) << "no login is sent in the clear";
 }
 
