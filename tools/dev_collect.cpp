@@ -16,11 +16,10 @@
 namespace td::dev {
 namespace {
 
-[[nodiscard]] Result<std::string> run(std::span<const std::string_view> args) {
-  if (args.size() != 1) return fail("usage: tunedesk-dev collect PROFILE.json");
-  const std::string bytes = TRY(read_input_file(args[0]));
+[[nodiscard]] Result<std::string> run(std::string_view file) {
+  const std::string bytes = TRY(read_input_file(file));
   const ConnectionProfile profile =
-      TRY_CTX(deserialize_connection_profile(bytes), "parse " + platform::display_path(std::string(args[0])));
+      TRY_CTX(deserialize_connection_profile(bytes), "parse " + platform::display_path(std::string(file)));
   const char* password = std::getenv("TUNEDESK_PASSWORD");
   if (password == nullptr) return fail("Set TUNEDESK_PASSWORD to the connection's password.");
   EngineConnection connection = TRY(connect(profile, password));
@@ -30,6 +29,9 @@ namespace {
 
 }  // namespace
 
-int run_collect(std::span<const std::string_view> args) { return print_result(run(args)); }
+int run_collect(std::span<const std::string_view> args) {
+  if (args.size() != 1) return kWrongInvocation;
+  return print_result(run(args[0]));
+}
 
 }  // namespace td::dev

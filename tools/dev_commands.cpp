@@ -35,10 +35,7 @@ namespace {
 }  // namespace
 
 int run_commands(std::span<const std::string_view> args) {
-  if (!args.empty()) {
-    std::fputs("usage: tunedesk-dev commands\n", stderr);
-    return 1;
-  }
+  if (!args.empty()) return kWrongInvocation;
   auto dir = config_dir();
   if (!dir) {
     std::fprintf(stderr, "%s\n", dir.error().c_str());

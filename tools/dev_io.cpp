@@ -17,6 +17,8 @@ int print_result(Result<std::string> out) {
     std::fwrite(out.error().data(), 1, out.error().size(), stderr);
     return 1;
   }
+  // Without it the shell's prompt lands on the end of a one-line answer.
+  out->push_back('\n');
   std::fwrite(out->data(), 1, out->size(), stdout);
   return 0;
 }

@@ -13,7 +13,8 @@ namespace td::dev {
 // a device, FIFO or folder "read {path}: not a regular file", with the path made absolute.
 [[nodiscard]] Result<std::string> read_input_file(std::string_view path);
 
-// The answer on stdout (exit 0), or the error text and one newline on stderr (exit 1).
+// The answer and one line feed on stdout (exit 0), or the error text and one line feed on stderr
+// (exit 1).
 int print_result(Result<std::string> out);
 
 }  // namespace td::dev

@@ -138,7 +138,7 @@ TEST(EndToEndGolden, DevToolPrintsTheGoldenResult) {
     const ToolRun r = run_analyse_tool(kDir / c.snapshot);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
-    expect_golden(r.out, slurp(kDir / c.analysis));
+    expect_golden(r.out, slurp(kDir / c.analysis) + "\n");
   }
 }
 
@@ -539,7 +539,7 @@ TEST(EndToEndHostile, TheDevToolAnalysesAHostileFileAsTheLibraryDoes) {
     const ToolRun r = run_analyse_tool(path);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, to_json(analyse(*reread)));
+    EXPECT_EQ(r.out, to_json(analyse(*reread)) + "\n");
     std::filesystem::remove(path);
   }
 }

@@ -44,7 +44,7 @@ TEST(DevAnalyse, SqlServerFixtureGivesItsIdsInOrder) {
                                                      "MSSQL.AUTO_UPDATE_STATS_OFF 2024d8463dd9a097",
                                                      "MSSQL.QUERY_STORE_OFF d2699ca97c3540b3",
                                                      "MSSQL.COST_THRESHOLD_DEFAULT f0dd740f4250c514"}));
-  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_sql.analysis.json"));
+  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_sql.analysis.json") + "\n");
 }
 
 TEST(DevAnalyse, PostgresFixtureGivesItsIdsInOrder) {
@@ -56,13 +56,13 @@ TEST(DevAnalyse, PostgresFixtureGivesItsIdsInOrder) {
                                                      "PG.EFFECTIVE_CACHE_SIZE_DEFAULT 13eada8883f0c24f",
                                                      "PG.NO_STATEMENT_TIMEOUT ef8fbd48b15f357a"}));
   EXPECT_NE(r.out.find(R"("summary":{"critical":0,"high":1,"medium":1,"low":2,"info":0}})"), std::string::npos);
-  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_pg.analysis.json"));
+  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_pg.analysis.json") + "\n");
 }
 
 TEST(DevAnalyse, WithoutNowReadsTheClock) {
   const ToolRun r = analyse({kFixtures + "config_sql.snapshot.json"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_sql.analysis.json"));
+  EXPECT_EQ(r.out, read_file_bytes(kFixtures + "config_sql.analysis.json") + "\n");
 }
 
 TEST(DevAnalyse, FailuresGoToStandardErrorWithExitOne) {
@@ -80,10 +80,8 @@ TEST(DevAnalyse, FailuresGoToStandardErrorWithExitOne) {
       {{garbage.string()},
        "this is not a snapshot file: invalid length 1, expected struct Snapshot with 14 elements at line 1 column 3\n"},
       {{kFixtures + "config_sql.snapshot.json", "--now", "yesterday"},
-       "parse --now yesterday: input contains invalid characters\n"},
-      {{kFixtures + "config_sql.snapshot.json", "--now"}, "usage: tunedesk-dev analyse FILE [--now RFC3339]\n"},
-      {{}, "usage: tunedesk-dev analyse FILE [--now RFC3339]\n"},
-      {{"a.json", "b.json"}, "usage: tunedesk-dev analyse FILE [--now RFC3339]\n"},
+       "parse --now yesterday: input contains invalid characters (expected an RFC 3339 time such as "
+       "2026-12-31T00:00:00Z)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);

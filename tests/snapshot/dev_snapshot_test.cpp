@@ -44,13 +44,13 @@ TEST_F(DevSnapshot, PrintsTheCanonicalFixtureByteIdentical) {
   const ToolRun r = run({std::string(TD_FIXTURES) + "/snapshot/canonical.json"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, ::td::testing::read_fixture("snapshot/canonical.json"));
+  EXPECT_EQ(r.out, ::td::testing::read_fixture("snapshot/canonical.json") + "\n");
 }
 
 TEST_F(DevSnapshot, PrintsTheLooseFixtureInFileForm) {
   const ToolRun r = run({std::string(TD_FIXTURES) + "/snapshot/loose.json"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, ::td::testing::read_fixture("snapshot/canonical.json"));
+  EXPECT_EQ(r.out, ::td::testing::read_fixture("snapshot/canonical.json") + "\n");
 }
 
 TEST_F(DevSnapshot, ReportsTheDecodeErrorOnStderr) {
