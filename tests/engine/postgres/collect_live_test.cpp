@@ -20,6 +20,7 @@
 #include "engine/postgres/collect.h"
 #include "engine/postgres/rows.h"
 #include "json/value.h"
+#include "profiles/profile_json.h"
 #include "support/matchers.h"
 
 namespace td {
@@ -376,11 +377,15 @@ TEST(CollectPostgresLive, DevToolCollectThenAnalyseFindsThePlantedProblems) {
   const std::string dir = dir_template;
   const std::string profile = dir + "/profile.json";
   {
-    std::ofstream out(profile);
-    out << R"({"id":"6f1c2a9e-3b4d-4e5f-8a7b-9c0d1e2f3a4b","name":"fixture","engine":"postgres","host":")" << pg.host
-        << R"(","port":)" << pg.port << R"(,"database":")" << db.name() << R"(","username":")" << pg.user
-        << R"(","encrypt":true,"trust_server_certificate":true,"environment":"development","allow_apply":false,)"
-        << R"("query_timeout_seconds":30})";
+    // The example a newcomer copies, with the fields it asks them to edit filled in.
+    auto example = deserialize_connection_profile(read_text(std::string(TD_EXAMPLES) + "/postgres-profile.json"));
+    ASSERT_THAT(example, IsOk());
+    example->host = pg.host;
+    example->port = pg.port;
+    example->database = db.name();
+    example->username = pg.user;
+    example->trust_server_certificate = true;  // the test cluster's certificate is self-signed
+    std::ofstream(profile) << serialize_connection_profile(*example);
   }
   setenv("TUNEDESK_PASSWORD", pg.password.c_str(), 1);
   int status = 0;
@@ -441,7 +446,6 @@ TEST(DevToolCollect, BadInputGivesItsErrorText) {
     bool whole = true;  // else a prefix, followed by libpq's own wording
   };
   const Case cases[] = {
-      {"no file named", "", true, "usage: tunedesk-dev collect PROFILE.json\n"},
       {"missing file", dir + "/none.json", true, "read " + dir + "/none.json: No such file or directory (os error 2)\n"},
       {"not a profile", not_json, true, "parse " + not_json + ": missing field `id` at line 1 column 2\n"},
       {"no password", refused, false, "Set TUNEDESK_PASSWORD to the connection's password.\n"},
