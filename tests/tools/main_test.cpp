@@ -92,7 +92,9 @@ TEST(DevToolInvocation, EveryAnswerEndsWithOneLineFeed) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     ASSERT_THAT(r.out, ::testing::EndsWith("\n"));
     EXPECT_FALSE(r.out.ends_with("\n\n"));
-    if (args[0] == "analyse") EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "the analysis is one line";
+    if (args[0] == "analyse") {
+      EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "the analysis is one line";
+    }
   }
 }
 
