@@ -31,8 +31,10 @@ constexpr SubCommand kSubCommands[] = {
 };
 
 constexpr std::string_view kExitCodes =
-    "exit codes: 0 done, the answer on standard output; 1 the sub-command failed, its error on standard error;\n"
-    "            2 wrong invocation, the usage on standard error\n";
+    "exit codes:\n"
+    "  0  done; the answer on standard output\n"
+    "  1  the sub-command failed; its error on standard error\n"
+    "  2  wrong invocation; the usage on standard error\n";
 
 bool is_help(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
@@ -69,7 +71,7 @@ std::string help_text() {
   return text;
 }
 
-std::string sub_help_text(const SubCommand& sub) { return usage_line(sub) + std::string(sub.summary) + "\n"; }
+std::string sub_help_text(const SubCommand& sub) { return usage_line(sub) + "  " + std::string(sub.summary) + "\n"; }
 
 int print(std::FILE* to, const std::string& text, int exit_code) {
   std::fwrite(text.data(), 1, text.size(), to);

@@ -77,9 +77,10 @@ TEST(DevToolInvocation, HelpListsEverySubCommandAndTheExitCodes) {
                           "\n  commands "}) {
     EXPECT_THAT(help.out, HasSubstr(row));
   }
-  EXPECT_THAT(help.out, HasSubstr("exit codes: 0 "));
-  EXPECT_THAT(help.out, HasSubstr("; 1 "));
-  EXPECT_THAT(help.out, HasSubstr("; 2 "));
+  EXPECT_THAT(help.out, HasSubstr("\nexit codes:\n"
+                                   "  0  done; the answer on standard output\n"
+                                   "  1  the sub-command failed; its error on standard error\n"
+                                   "  2  wrong invocation; the usage on standard error\n"));
   EXPECT_EQ(run_dev_tool({}).err, help.out) << "a bare invocation shows the same text, on standard error";
 }
 
