@@ -1,6 +1,6 @@
 // tunedesk-dev analyse FILE [--now RFC3339]: decode FILE as opening a snapshot file does, analyse it
-// and print the analysis result as one line of compact JSON. --now fixes the clock the maintenance rules read,
-// so a fixture gives the same findings on every day.
+// and print the analysis result as one line of compact JSON. --now fixes the clock the maintenance
+// rules read, so a fixture gives the same findings on every day.
 
 #include <optional>
 #include <string>
