@@ -6,7 +6,9 @@
 
 #include "ai/commands.h"
 #include "auth/commands.h"
-#include "commands/pending.h"
+#include "commands/connection_commands.h"
+#include "commands/fix_commands.h"
+#include "commands/scan_commands.h"
 #include "commands/snapshot_commands.h"
 #include "export/commands.h"
 #include "issues/commands.h"
@@ -20,25 +22,25 @@ constexpr Runs TASK = Runs::task;
 // clang-format off
 constexpr std::array<CommandRow, 22> TABLE{{
     // Connections
-    {"list_connections",      INLINE, pending::list_connections},
+    {"list_connections",      INLINE, list_connections_command},
 
-    {"save_connection",       INLINE, pending::save_connection},
+    {"save_connection",       INLINE, save_connection_command},
 
-    {"delete_connection",     INLINE, pending::delete_connection},
+    {"delete_connection",     INLINE, delete_connection_command},
 
     // Scans and connection tests
-    {"test_connection",       TASK,   pending::test_connection},
+    {"test_connection",       TASK,   test_connection_command},
 
-    {"run_scan",              TASK,   pending::run_scan},
+    {"run_scan",              TASK,   run_scan_command},
 
     // Fixes and troubleshooting
-    {"diagnose_connection",   TASK,   pending::diagnose_connection},
+    {"diagnose_connection",   TASK,   diagnose_connection_command},
 
-    {"run_local_fix",         TASK,   pending::run_local_fix},
+    {"run_local_fix",         TASK,   run_local_fix_command},
 
-    {"apply_fix",             TASK,   pending::apply_fix},
+    {"apply_fix",             TASK,   apply_fix_command},
 
-    {"explain_query",         TASK,   pending::explain_query},
+    {"explain_query",         TASK,   explain_query_command},
 
     // Issues
     {"set_issue_status",      INLINE, set_issue_status_command},

@@ -114,6 +114,8 @@ const char* serialize_local_fix(LocalFix fix) {
 
 Result<LocalFix> match_local_fix_variant(std::string_view word) { return json::match_variant<LocalFix>(word); }
 
+Result<LocalFix> read_local_fix_argument(const json::Value& value) { return json::from_value<LocalFix>(value); }
+
 Result<std::vector<LocalInstance>> deserialize_local_instances(std::string_view text) {
   return json::from_text<std::vector<LocalInstance>>(text);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/result.h"
+#include "json/value.h"
 #include "profiles/profile.h"
 #include "troubleshoot/process.h"
 
@@ -29,6 +30,8 @@ struct LocalInstance {
 [[nodiscard]] const char* serialize_local_fix(LocalFix fix);
 // The `fix` argument of run_local_fix, with the reader's unknown-variant text.
 [[nodiscard]] Result<LocalFix> match_local_fix_variant(std::string_view word);
+// The same from a parsed argument: the word as a string or as {"word": null}; the reader's text.
+[[nodiscard]] Result<LocalFix> read_local_fix_argument(const json::Value& value);
 
 // The detection output: a JSON array of instances in object or array form.
 [[nodiscard]] Result<std::vector<LocalInstance>> deserialize_local_instances(std::string_view text);

@@ -44,8 +44,9 @@ struct ArgCase {
 };
 
 TEST(CommandDispatch, ArgumentTexts) {
+  // A blank name is refused before anything is read or written, so these rows touch no folder.
   const std::string profile =
-      R"({"id":"00000000-0000-0000-0000-000000000000","name":"n","engine":"postgres","host":"h","port":5432,"database":"d","username":"u"})";
+      R"({"id":"00000000-0000-0000-0000-000000000000","name":" ","engine":"postgres","host":"h","port":5432,"database":"d","username":"u"})";
   const std::vector<ArgCase> cases = {
       {"missing key", "run_scan", "{}",
        "invalid args `id` for command `run_scan`: command run_scan missing required key id"},
@@ -66,14 +67,11 @@ TEST(CommandDispatch, ArgumentTexts) {
        "found 3"},
       {"record missing a member", "save_connection", R"({"profile":{"id":"00000000-0000-0000-0000-000000000000"}})",
        "invalid args `profile` for command `save_connection`: missing field `name`"},
-      {"optional text absent", "save_connection", R"({"profile":)" + profile + "}",
-       "Command save_connection is not built yet"},
+      {"optional text absent", "save_connection", R"({"profile":)" + profile + "}", "Give the connection a name."},
       {"optional text null", "save_connection", R"({"profile":)" + profile + R"(,"password":null})",
-       "Command save_connection is not built yet"},
+       "Give the connection a name."},
       {"optional text of the wrong type", "save_connection", R"({"profile":)" + profile + R"(,"password":5})",
        "invalid args `password` for command `save_connection`: invalid type: integer `5`, expected a string"},
-      {"extra keys ignored", "list_connections", R"({"id":1,"path":[],"x":{"y":null}})",
-       "Command list_connections is not built yet"},
       {"task row's argument error", "diagnose_connection", std::string(R"({"id":")") + std::string(kId) + R"("})",
        "invalid args `error` for command `diagnose_connection`: command diagnose_connection missing required key error"},
       {"bool of the wrong type", "ai_explain",
