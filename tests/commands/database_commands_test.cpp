@@ -1,0 +1,524 @@
+// The connection, scan and fix commands driven through tunedesk-dev commands, as the page would
+// drive them: against the live PostgreSQL of the test run and the real keychain, each test with a
+// configuration folder of its own.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/live_postgres.h"
+#include "json/text.h"
+#include "json/value.h"
+#include "platform/keyring_env.h"
+#include "profiles/passwords.h"
+#include "profiles/profile_json.h"
+#include "profiles/uuid_text.h"
+#include "support/dev_tool.h"
+#include "support/files.h"
+#include "support/loopback_socket.h"
+
+
+namespace td {
+namespace {
+
+using ::td::testing::read_file;
+using ::td::testing::read_file_bytes;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr std::string_view kNil = "00000000-0000-0000-0000-000000000000";
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::write_string(out, text);
+  return out;
+}
+
+std::string request(std::string_view cmd, const std::string& args) {
+  return R"({"cmd":")" + std::string(cmd) + R"(","args":)" + args + "}";
+}
+
+std::string with_id(std::string_view cmd, std::string_view id, const std::string& more = "") {
+  return request(cmd, R"({"id":")" + std::string(id) + "\"" + more + "}");
+}
+
+std::string save_request(const ConnectionProfile& profile, const std::optional<std::string>& password) {
+  return request("save_connection", R"({"profile":)" + serialize_connection_profile(profile) +
+                                        R"(,"password":)" + (password ? json_text(*password) : "null") + "}");
+}
+
+bool ok(const json::Value& envelope) {
+  const json::Value* o = envelope.find("ok");
+  return o != nullptr && o->kind == json::Value::Kind::boolean && o->boolean;
+}
+
+std::string error_of(const json::Value& envelope) {
+  if (const json::Value* e = envelope.find("error")) return e->text;
+  std::string s;
+  json::write_value(s, envelope);
+  return "(no error: " + s + ")";
+}
+
+const json::Value& value_of(const json::Value& envelope) {
+  static const json::Value none;
+  const json::Value* v = envelope.find("value");
+  EXPECT_NE(v, nullptr) << error_of(envelope);
+  return v == nullptr ? none : *v;
+}
+
+std::vector<std::string> keys_of(const json::Value& object) {
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : object.members) keys.push_back(k);
+  return keys;
+}
+
+std::vector<std::string> finding_ids(const json::Value& outcome) {
+  std::vector<std::string> ids;
+  for (const auto& f : outcome.find("result")->find("findings")->items) ids.push_back(f.find("id")->text);
+  return ids;
+}
+
+// A folder of its own for one test: the configuration folder lives in it, and the passwords the
+// test saves are removed from the keychain afterwards.
+class DatabaseCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/td-db-commands-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    config_ = dir_ / "config";
+    ::setenv("TUNEDESK_CONFIG_DIR", config_.c_str(), 1);
+  }
+  void TearDown() override {
+    for (const Uuid& id : saved_) (void)delete_password(id);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The envelopes of one tunedesk-dev commands process, one per request.
+  std::vector<json::Value> session(const std::vector<std::string>& lines) {
+    std::string input;
+    for (const auto& l : lines) input += l + "\n";
+    const auto run = ::td::testing::run_dev_tool({"commands"}, input);
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<json::Value> out;
+    std::size_t start = 0;
+    while (start < run.out.size()) {
+      const std::size_t end = run.out.find('\n', start);
+      auto v = json::parse_value(std::string_view(run.out).substr(start, end - start));
+      EXPECT_TRUE(v) << v.error();
+      out.push_back(v ? *v : json::Value{});
+      start = end + 1;
+    }
+    EXPECT_EQ(out.size(), lines.size()) << run.err;
+    out.resize(lines.size());
+    return out;
+  }
+  json::Value one(const std::string& line) { return session({line}).front(); }
+
+  // Saves through the command and answers the profile with the id it was given.
+  ConnectionProfile save(ConnectionProfile profile, const std::optional<std::string>& password) {
+    const json::Value answer = one(save_request(profile, password));
+    EXPECT_TRUE(ok(answer)) << error_of(answer);
+    if (!ok(answer)) return profile;
+    auto saved = deserialize_connection_profile_value(value_of(answer));
+    EXPECT_TRUE(saved) << saved.error();
+    if (!saved) return profile;
+    saved_.push_back(saved->id);
+    return *saved;
+  }
+
+  std::filesystem::path issue_file(const Uuid& id) const { return config_ / "issues" / (format_uuid(id) + ".json"); }
+  std::optional<std::string> stored_profiles() const { return read_file(config_ / "connections.json"); }
+
+  std::filesystem::path dir_;
+  std::filesystem::path config_;
+  std::vector<Uuid> saved_;
+};
+
+// A database of its own for one test process, dropped at the end.
+class OwnDatabase {
+ public:
+  OwnDatabase(const testing::LivePostgres& pg, const std::string& tag)
+      : name_("td_cmd_" + tag + "_" + std::to_string(::getpid())) {
+    control_ = testing::admin_connect(pg, pg.database);
+    testing::exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    testing::exec(control_.get(), "CREATE DATABASE " + name_);
+    admin_ = testing::admin_connect(pg, name_);
+  }
+  ~OwnDatabase() {
+    admin_.reset();
+    testing::exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+  const std::string& name() const { return name_; }
+  void exec(const std::string& sql) const { testing::exec(admin_.get(), sql); }
+
+ private:
+  std::string name_;
+  testing::RawConn control_;
+  testing::RawConn admin_;
+};
+
+ConnectionProfile live(const testing::LivePostgres& pg, const std::string& database, std::string name = "live") {
+  ConnectionProfile p = testing::live_profile(pg, pg.port);
+  p.name = std::move(name);
+  p.database = database;
+  return p;
+}
+
+// Connections that never reach a server: nothing listens on the port.
+ConnectionProfile unreachable(std::string name = "nowhere") {
+  return ConnectionProfile{.name = std::move(name), .engine = Engine::postgres, .host = "127.0.0.1",
+                           .port = testing::closed_port(), .database = "d", .username = "u",
+                           .environment = Environment::development};
+}
+
+// ---- Saving, listing and deleting ----
+
+TEST_F(DatabaseCommands, BlankNamesAreRefusedAndNothingIsStored) {
+  TD_REQUIRE_KEYRING();
+  for (const std::string name : {"", "   ", "\u00a0", "\t\n\u2003"}) {
+    SCOPED_TRACE(json_text(name));
+    ConnectionProfile p = unreachable(name);
+    const json::Value answer = one(save_request(p, "secret"));
+    EXPECT_EQ(error_of(answer), "Give the connection a name.");
+    EXPECT_FALSE(stored_profiles().has_value());
+  }
+}
+
+TEST_F(DatabaseCommands, SavingPlacesProfilesAndPasswords) {
+  TD_REQUIRE_KEYRING();
+  // A new profile with the nil id and an untrimmed name; an unknown key inside it is dropped.
+  const std::string with_extra =
+      request("save_connection", R"({"profile":{"id":")" + std::string(kNil) +
+                                     R"(","name":" x ","engine":"postgres","host":"h","port":5432,"database":"d",)"
+                                     R"("username":"u","password":"in-the-profile"},"password":"pw1"})");
+  const json::Value first = one(with_extra);
+  ASSERT_TRUE(ok(first)) << error_of(first);
+  auto a = deserialize_connection_profile_value(value_of(first));
+  ASSERT_TRUE(a) << a.error();
+  saved_.push_back(a->id);
+  EXPECT_NE(format_uuid(a->id), kNil);
+  EXPECT_EQ(format_uuid(a->id)[14], '4') << "a version-4 id";
+  EXPECT_EQ(a->name, " x ");
+  EXPECT_THAT(read_password(a->id), ::testing::Optional(std::optional<std::string>("pw1")));
+
+  // A non-nil id nobody has is appended under that id.
+  ConnectionProfile b = unreachable("b");
+  b.id = *parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  ASSERT_EQ(save(b, std::nullopt).id, b.id);
+  EXPECT_THAT(read_password(b.id), ::testing::Optional(std::optional<std::string>()));
+
+  // Replacing the first keeps its place; null keeps the stored password, "" replaces it.
+  ConnectionProfile a2 = *a;
+  a2.name = "renamed";
+  a2.port = 1;
+  save(a2, std::nullopt);
+  EXPECT_THAT(read_password(a->id), ::testing::Optional(std::optional<std::string>("pw1")));
+  save(a2, "");
+  EXPECT_THAT(read_password(a->id), ::testing::Optional(std::optional<std::string>("")));
+
+  const json::Value list = one(request("list_connections", R"({"id":1,"x":{"y":[null]}})"));
+  ASSERT_TRUE(ok(list)) << error_of(list);
+  ASSERT_EQ(value_of(list).items.size(), 2u);
+  EXPECT_EQ(value_of(list).items[0].find("name")->text, "renamed");
+  EXPECT_EQ(value_of(list).items[0].find("port")->u64, 1u);
+  EXPECT_EQ(value_of(list).items[1].find("id")->text, format_uuid(b.id));
+  const std::string file = stored_profiles().value_or("");
+  EXPECT_THAT(file, Not(HasSubstr("password")));
+  EXPECT_THAT(file, Not(HasSubstr("pw1")));
+}
+
+TEST_F(DatabaseCommands, DeletingRemovesEverythingKeptForTheConnection) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "delete");
+  const ConnectionProfile keep = save(unreachable("keep"), "k");
+  const ConnectionProfile gone = save(live(pg, db.name()), pg.password);
+  const std::string report = (dir_ / "snapshot.json").string();
+  const auto answers = session({
+      with_id("run_scan", format_uuid(gone.id)),
+      with_id("delete_connection", format_uuid(gone.id)),
+      with_id("export_snapshot", format_uuid(gone.id), R"(,"path":)" + json_text(report)),
+      with_id("delete_connection", format_uuid(gone.id)),
+      request("list_connections", "{}"),
+  });
+  ASSERT_TRUE(ok(answers[0])) << error_of(answers[0]);
+  EXPECT_EQ(value_of(answers[1]).kind, json::Value::Kind::null);
+  EXPECT_EQ(error_of(answers[2]), "Run a scan first.");
+  EXPECT_EQ(value_of(answers[3]).kind, json::Value::Kind::null);
+  ASSERT_EQ(value_of(answers[4]).items.size(), 1u);
+  EXPECT_EQ(value_of(answers[4]).items[0].find("id")->text, format_uuid(keep.id));
+  EXPECT_THAT(read_password(gone.id), ::testing::Optional(std::optional<std::string>()));
+  EXPECT_THAT(read_password(keep.id), ::testing::Optional(std::optional<std::string>("k")));
+  EXPECT_FALSE(std::filesystem::exists(issue_file(gone.id)));
+}
+
+// A session bus of the test's own with no Secret Service on it, for the tool started after it.
+class BareBus {
+ public:
+  BareBus() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string config = "--config-file=" TD_FIXTURES "/platform/bus-without-secret-service.conf";
+    char* argv[] = {const_cast<char*>("dbus-daemon"), config.data(), const_cast<char*>("--nofork"),
+                    const_cast<char*>("--print-address"), nullptr};
+    if (::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
+    ::close(out[0]);
+  }
+  ~BareBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+TEST_F(DatabaseCommands, WithoutASecretServiceNothingIsLost) {
+  const BareBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  // Saved without a password, a profile never reaches the keychain.
+  const ConnectionProfile kept = save(unreachable("kept"), std::nullopt);
+  saved_.clear();
+  const std::string file_before = stored_profiles().value_or("(none)");
+  const std::string id = format_uuid(kept.id);
+  ConnectionProfile renamed = kept;
+  renamed.name = "renamed";
+  const auto answers = session({save_request(unreachable("new"), "pw"), with_id("run_scan", id),
+                                with_id("test_connection", id), save_request(renamed, "pw"),
+                                request("list_connections", "{}")});
+  const std::string no_service = "open keychain: ";
+  EXPECT_THAT(error_of(answers[0]), StartsWith(no_service));
+  EXPECT_THAT(error_of(answers[1]), StartsWith(no_service));
+  EXPECT_THAT(error_of(answers[2]), StartsWith(no_service));
+  EXPECT_THAT(error_of(answers[3]), StartsWith(no_service));
+  // The new profile was not saved; the known one is still there under its id.
+  ASSERT_EQ(value_of(answers[4]).items.size(), 1u);
+  EXPECT_EQ(value_of(answers[4]).items[0].find("id")->text, id);
+  EXPECT_FALSE(std::filesystem::exists(config_ / "issues"));
+  EXPECT_NE(file_before, "(none)");
+}
+
+// ---- Tests and scans ----
+
+TEST_F(DatabaseCommands, ConnectionTestTouchesNoIssueOrCache) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  const ConnectionProfile p = save(live(pg, pg.database), pg.password);
+  const std::string out = (dir_ / "snapshot.json").string();
+  const auto answers = session({
+      with_id("test_connection", format_uuid(p.id)),
+      with_id("export_snapshot", format_uuid(p.id), R"(,"path":)" + json_text(out)),
+  });
+  ASSERT_TRUE(ok(answers[0])) << error_of(answers[0]);
+  EXPECT_THAT(value_of(answers[0]).text, StartsWith("Connected to PostgreSQL \u2014 PostgreSQL 15"));
+  EXPECT_EQ(error_of(answers[1]), "Run a scan first.");
+  EXPECT_FALSE(std::filesystem::exists(config_ / "issues"));
+}
+
+TEST_F(DatabaseCommands, ScanAnswersTheOutcomeAndItsSnapshotReopens) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "road");
+  db.exec("CREATE TABLE loose (v int); INSERT INTO loose SELECT g FROM generate_series(1, 20000) g; ANALYZE loose");
+  const json::Value saved = one(save_request(live(pg, db.name()), pg.password));
+  ASSERT_TRUE(ok(saved)) << error_of(saved);
+  const std::string id = value_of(saved).find("id")->text;
+  saved_.push_back(*parse_uuid(id));
+  const std::string snapshot = (dir_ / "exported.json").string();
+  const auto answers = session({
+      request("list_connections", "{}"),
+      with_id("run_scan", id),
+      with_id("export_snapshot", id, R"(,"path":)" + json_text(snapshot)),
+      request("analyse_snapshot_file", R"({"path":)" + json_text(snapshot) + "}"),
+  });
+  ASSERT_EQ(value_of(answers[0]).items.size(), 1u);
+  EXPECT_EQ(value_of(answers[0]).items[0].find("id")->text, id);
+  ASSERT_TRUE(ok(answers[1])) << error_of(answers[1]);
+  const json::Value& outcome = value_of(answers[1]);
+  EXPECT_EQ(keys_of(outcome), (std::vector<std::string>{"snapshot", "result", "issues"}));
+  EXPECT_EQ(outcome.find("snapshot")->find("database")->text, db.name());
+  const std::vector<std::string> ids = finding_ids(outcome);
+  EXPECT_FALSE(ids.empty());
+  std::set<std::string> rules;
+  for (const auto& f : outcome.find("result")->find("findings")->items) rules.insert(f.find("rule_id")->text);
+  EXPECT_TRUE(rules.contains("TABLE_WITHOUT_PRIMARY_KEY"));
+
+  ASSERT_TRUE(ok(answers[2])) << error_of(answers[2]);
+  ASSERT_TRUE(ok(answers[3])) << error_of(answers[3]);
+  EXPECT_EQ(finding_ids(value_of(answers[3])), ids);
+  EXPECT_TRUE(value_of(answers[3]).find("issues")->items.empty());
+}
+
+TEST_F(DatabaseCommands, WithoutAPasswordNoConnectionIsTried) {
+  TD_REQUIRE_KEYRING();
+  const ConnectionProfile p = save(unreachable(), std::nullopt);
+  const auto answers = session({with_id("run_scan", format_uuid(p.id)), with_id("test_connection", format_uuid(p.id)),
+                                with_id("run_scan", "67e55044-10b1-426f-9247-bb680e5fe0c8")});
+  EXPECT_EQ(error_of(answers[0]), "No password is saved for this connection.");
+  EXPECT_EQ(error_of(answers[1]), "No password is saved for this connection.");
+  EXPECT_EQ(error_of(answers[2]), "That connection no longer exists.");
+}
+
+// A failed scan hands on the engine's text, which the diagnosis recognises, and leaves the issue
+// file and the cached outcome of the last good scan as they were.
+TEST_F(DatabaseCommands, FailedScansAreDiagnosedAndChangeNothing) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "failed");
+  const ConnectionProfile good = save(live(pg, db.name()), pg.password);
+  const std::string id = format_uuid(good.id);
+  ConnectionProfile closed = good;
+  closed.port = testing::closed_port();
+  const std::string before = (dir_ / "before.json").string();
+  const std::string after = (dir_ / "after.json").string();
+
+  const auto first = session({with_id("run_scan", id), with_id("export_snapshot", id, R"(,"path":)" + json_text(before))});
+  ASSERT_TRUE(ok(first[0])) << error_of(first[0]);
+  const std::optional<std::string> issues_before = read_file(issue_file(good.id));
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> password;  // none keeps the good one
+    ConnectionProfile profile;
+    std::string error_start;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password", "not-the-password", good, "connect to " + pg.host + ":" + std::to_string(pg.port) + ": "},
+      {"closed port", pg.password, closed, "connect to 127.0.0.1:" + std::to_string(closed.port) + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answers = session({
+        with_id("run_scan", id),
+        with_id("export_snapshot", id, R"(,"path":)" + json_text(before)),
+        save_request(c.profile, c.password),
+        with_id("run_scan", id),
+        with_id("test_connection", id),
+        with_id("export_snapshot", id, R"(,"path":)" + json_text(after)),
+        save_request(good, pg.password),
+    });
+    ASSERT_TRUE(ok(answers[0])) << error_of(answers[0]);
+    const std::string failure = error_of(answers[3]);
+    EXPECT_THAT(failure, StartsWith(c.error_start));
+    EXPECT_EQ(error_of(answers[4]), failure);
+    if (c.password) {
+      EXPECT_THAT(failure, Not(HasSubstr(*c.password)));
+    }
+    EXPECT_EQ(read_file(issue_file(good.id)), issues_before);
+    EXPECT_EQ(read_file_bytes(after), read_file_bytes(before)) << "the cached outcome changed";
+
+    const json::Value diagnosis =
+        one(with_id("diagnose_connection", id, R"(,"error":)" + json_text(failure)));
+    ASSERT_TRUE(ok(diagnosis)) << error_of(diagnosis);
+    EXPECT_EQ(value_of(diagnosis).kind, json::Value::Kind::object);
+    EXPECT_EQ(keys_of(value_of(diagnosis)),
+              (std::vector<std::string>{"problem", "detail", "steps", "script", "local_fix"}));
+  }
+}
+
+// ---- Fixes, plans and troubleshooting ----
+
+TEST_F(DatabaseCommands, FixesAreRefusedBeforeAnyPasswordOrConnection) {
+  TD_REQUIRE_KEYRING();
+  // No password is saved and nothing listens: only the refusals can answer.
+  ConnectionProfile production = unreachable("Prod");
+  production.environment = Environment::production;
+  production.allow_apply = true;
+  ConnectionProfile not_allowed = unreachable("Stage");
+  not_allowed.environment = Environment::staging;
+  const std::string prod = format_uuid(save(production, std::nullopt).id);
+  const std::string stage = format_uuid(save(not_allowed, std::nullopt).id);
+  const auto answers = session({with_id("apply_fix", prod, R"(,"sql":"SELECT 1")"),
+                                with_id("apply_fix", stage, R"(,"sql":"SELECT 1")")});
+  EXPECT_EQ(error_of(answers[0]),
+            "\u201cProd\u201d is marked as a production connection. Change its environment to staging or development, "
+            "or run the script yourself.");
+  EXPECT_EQ(error_of(answers[1]), "\u201cStage\u201d does not have \u201callow this app to apply fixes\u201d switched on.");
+}
+
+TEST_F(DatabaseCommands, FixAndPlanOnALiveDatabase) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "fix");
+  db.exec("CREATE TABLE t (v int); ALTER TABLE t OWNER TO " + pg.user + "; GRANT CREATE ON SCHEMA public TO " + pg.user);
+  ConnectionProfile p = live(pg, db.name(), "Dev");
+  p.allow_apply = true;
+  const std::string id = format_uuid(save(p, pg.password).id);
+  const auto answers = session({
+      with_id("apply_fix", id, R"j(,"sql":"INSERT INTO t VALUES (1), (2); CREATE INDEX t_v ON t (v)")j"),
+      with_id("explain_query", id, R"(,"statement":"SELECT * FROM t WHERE v = 1")"),
+      with_id("explain_query", id, R"(,"statement":"SELECT * FROM no_such_table")"),
+  });
+  EXPECT_EQ(value_of(answers[0]).text,
+            "Applied against \u201cDev\u201d. 2 row(s) reported affected. Re-run the scan to confirm the finding has "
+            "cleared.");
+  ASSERT_TRUE(ok(answers[1])) << error_of(answers[1]);
+  EXPECT_THAT(value_of(answers[1]).text, StartsWith("[{\"Plan\":"));
+  EXPECT_THAT(error_of(answers[2]), StartsWith("EXPLAIN failed: "));
+}
+
+// A stand-in powershell.exe on PATH leaves a mark each time it is started.
+TEST_F(DatabaseCommands, DiagnosisStartsPowerShellOnlyForALocalSqlServer) {
+  TD_REQUIRE_KEYRING();
+  const std::filesystem::path bin = dir_ / "bin";
+  const std::filesystem::path mark = dir_ / "started";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "powershell.exe") << "#!/bin/sh\necho x >> '" << mark.string() << "'\necho '[]'\n";
+  std::filesystem::permissions(bin / "powershell.exe", std::filesystem::perms::owner_all);
+  ::setenv("PATH", (bin.string() + ":" + std::getenv("PATH")).c_str(), 1);
+
+  const std::string postgres = format_uuid(save(unreachable("pg"), std::nullopt).id);
+  ConnectionProfile local_sql = unreachable("local");
+  local_sql.engine = Engine::sql_server;
+  local_sql.host = "localhost";
+  const std::string sql_server = format_uuid(save(local_sql, std::nullopt).id);
+
+  const auto answers = session({
+      with_id("diagnose_connection", postgres, R"(,"error":"something nobody has seen")"),
+      with_id("diagnose_connection", postgres, R"(,"error":"password authentication failed for user \"u\"")"),
+      with_id("run_local_fix", postgres, R"(,"fix":"enable_tcp")"),
+      with_id("run_local_fix", postgres, R"(,"fix":"enable_everything")"),
+      with_id("diagnose_connection", "67e55044-10b1-426f-9247-bb680e5fe0c8", R"(,"error":"x")"),
+  });
+  EXPECT_EQ(value_of(answers[0]).kind, json::Value::Kind::null);
+  EXPECT_EQ(value_of(answers[1]).kind, json::Value::Kind::object);
+  EXPECT_EQ(error_of(answers[2]), "This fix is only available for a SQL Server on this computer.");
+  EXPECT_EQ(error_of(answers[3]), "invalid args `fix` for command `run_local_fix`: unknown variant "
+                                  "`enable_everything`, expected `enable_tcp` or `enable_sql_logins`");
+  EXPECT_EQ(error_of(answers[4]), "That connection no longer exists.");
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "PowerShell was started for a PostgreSQL profile";
+
+  // The same request for a SQL Server on this computer does look for its instances.
+  const json::Value local = one(with_id("diagnose_connection", sql_server, R"(,"error":"something nobody has seen")"));
+  EXPECT_TRUE(ok(local)) << error_of(local);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+}
+
+}  // namespace
+}  // namespace td
