@@ -240,6 +240,28 @@ TEST_F(DatabaseCommands, SavingPlacesProfilesAndPasswords) {
   EXPECT_THAT(file, Not(HasSubstr("pw1")));
 }
 
+// A new profile's password goes in first; when the list then cannot be saved, it goes again, so no
+// entry is left under an id the page never learnt.
+TEST_F(DatabaseCommands, AFailedSaveLeavesNoPasswordBehind) {
+  TD_REQUIRE_KEYRING();
+  const ConnectionProfile existing = save(unreachable("existing"), "old");
+  std::filesystem::create_directories(config_ / "connections.json.tmp");
+  const std::string file_before = stored_profiles().value_or("(none)");
+  ConnectionProfile fresh = unreachable("fresh");
+  fresh.id = *parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  saved_.push_back(fresh.id);
+  ConnectionProfile changed = existing;
+  changed.name = "changed";
+  const auto answers = session({save_request(fresh, "pw"), save_request(changed, "new")});
+  const std::string refused =
+      "write " + (config_ / "connections.json.tmp").string() + ": Is a directory (os error 21)";
+  EXPECT_EQ(error_of(answers[0]), refused);
+  EXPECT_EQ(error_of(answers[1]), refused);
+  EXPECT_EQ(stored_profiles(), file_before);
+  EXPECT_THAT(read_password(fresh.id), ::testing::Optional(std::optional<std::string>()));
+  EXPECT_THAT(read_password(existing.id), ::testing::Optional(std::optional<std::string>("old")));
+}
+
 TEST_F(DatabaseCommands, DeletingRemovesEverythingKeptForTheConnection) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
