@@ -4,9 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +21,7 @@
 #include "profiles/passwords.h"
 #include "profiles/profile_json.h"
 #include "profiles/uuid_text.h"
+#include "support/bare_bus.h"
 #include "support/dev_tool.h"
 #include "support/files.h"
 #include "support/loopback_socket.h"
@@ -287,43 +285,16 @@ TEST_F(DatabaseCommands, DeletingRemovesEverythingKeptForTheConnection) {
   EXPECT_FALSE(std::filesystem::exists(issue_file(gone.id)));
 }
 
-// A session bus of the test's own with no Secret Service on it, for the tool started after it.
-class BareBus {
- public:
-  BareBus() {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string config = "--config-file=" TD_FIXTURES "/platform/bus-without-secret-service.conf";
-    char* argv[] = {const_cast<char*>("dbus-daemon"), config.data(), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--print-address"), nullptr};
-    if (::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    char c;
-    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-    ::close(out[0]);
-  }
-  ~BareBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
+// The shared bare bus, for this one case: the tool started after it finds no Secret Service.
+struct BareBusForThisCase {
+  testing::BareBus bus;
+  BareBusForThisCase() { bus.SetUp(); }
+  ~BareBusForThisCase() { bus.TearDown(); }
 };
 
 TEST_F(DatabaseCommands, WithoutASecretServiceNothingIsLost) {
-  const BareBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon printed no address";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  const BareBusForThisCase bare;
+  if (HasFatalFailure()) return;
   // Saved without a password, a profile never reaches the keychain.
   const ConnectionProfile kept = save(unreachable("kept"), std::nullopt);
   saved_.clear();
@@ -334,11 +305,8 @@ TEST_F(DatabaseCommands, WithoutASecretServiceNothingIsLost) {
   const auto answers = session({save_request(unreachable("new"), "pw"), with_id("run_scan", id),
                                 with_id("test_connection", id), save_request(renamed, "pw"),
                                 request("list_connections", "{}")});
-  const std::string no_service = "open keychain: ";
-  EXPECT_THAT(error_of(answers[0]), StartsWith(no_service));
-  EXPECT_THAT(error_of(answers[1]), StartsWith(no_service));
-  EXPECT_THAT(error_of(answers[2]), StartsWith(no_service));
-  EXPECT_THAT(error_of(answers[3]), StartsWith(no_service));
+  const std::string no_service = std::string("open keychain: ") + testing::NO_SECRET_SERVICE;
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(error_of(answers[i]), no_service) << i;
   // The new profile was not saved; the known one is still there under its id.
   ASSERT_EQ(value_of(answers[4]).items.size(), 1u);
   EXPECT_EQ(value_of(answers[4]).items[0].find("id")->text, id);
