@@ -12,7 +12,7 @@ namespace td {
 namespace {
 
 // Empty or made only of Unicode White_Space.
-[[nodiscard]] bool is_blank(std::string_view name) { return collapse_white_space(name).empty(); }
+[[nodiscard]] bool is_blank(std::string_view name) { return trim_white_space(name).empty(); }
 
 // The first stored profile with `id`, as a position in the list.
 [[nodiscard]] std::optional<std::size_t> position_of(const std::vector<ConnectionProfile>& profiles, const Uuid& id) {
