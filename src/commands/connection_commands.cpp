@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "issues/commands.h"
 #include "profiles/passwords.h"
 #include "profiles/profile_json.h"
 #include "profiles/store.h"
@@ -54,7 +55,7 @@ Status delete_connection(AppState& state, const Uuid& id) {
   std::vector<ConnectionProfile> profiles = TRY(load_profiles(state.config_dir));
   TRY_STATUS(save_profiles(state.config_dir, remove_profile(std::move(profiles), id)));
   TRY_STATUS(delete_password(id));
-  remove_outcome(state.scans, id);
+  forget_connection_issues(state, id);
   return {};
 }
 

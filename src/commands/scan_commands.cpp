@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/connection.h"
+#include "issues/commands.h"
 #include "profiles/store.h"
 #include "rules/analyse.h"
 #include "snapshot/records.h"
@@ -25,14 +26,6 @@ struct Collected {
   return Collected{.connection = std::move(connection), .snapshot = std::move(snapshot)};
 }
 
-// Until the issue store lands: the outcome is cached with the issue list left empty.
-[[nodiscard]] Result<ScanOutcome> merge_scan_into_issues(AppState& state, const Uuid& id, Snapshot snapshot,
-                                                         AnalysisResult result) {
-  ScanOutcome outcome{.snapshot = std::move(snapshot), .result = std::move(result), .issues = {}};
-  store_outcome(state.scans, id, outcome);
-  return outcome;
-}
-
 }  // namespace
 
 Result<std::string> test_connection(AppState& state, const Uuid& id, const EngineAccess& access) {
@@ -44,7 +37,8 @@ Result<std::string> test_connection(AppState& state, const Uuid& id, const Engin
 Result<ScanOutcome> run_scan(AppState& state, const Uuid& id, const EngineAccess& access) {
   Collected collected = TRY(connect_and_collect(state, id, access));
   AnalysisResult result = analyse_snapshot(collected.snapshot);
-  return merge_scan_into_issues(state, id, std::move(collected.snapshot), std::move(result));
+  // The connection is still open here and closes when `collected` goes, after the outcome is stored.
+  return merge_scan_and_cache(state, id, std::move(collected.snapshot), std::move(result));
 }
 
 Answer test_connection_command(AppState& state, const CommandArgs& args) {

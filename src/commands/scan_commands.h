@@ -20,7 +20,8 @@ namespace td {
                                                   const EngineAccess& access = {});
 
 // The whole scan. The issue file and the cached outcome change together at the end, or not at all.
-// Failures: those of test_connection, then the issue store's load and save texts.
+// Failures: those of test_connection, then the issue store's load and save texts, and "That connection
+// no longer exists." when it was deleted while the scan ran.
 [[nodiscard]] Result<ScanOutcome> run_scan(AppState& state, const Uuid& id, const EngineAccess& access = {});
 
 // Table bodies: test_connection {id} answers the text; run_scan {id} the outcome.

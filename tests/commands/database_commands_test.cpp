@@ -267,6 +267,8 @@ TEST_F(DatabaseCommands, DeletingRemovesEverythingKeptForTheConnection) {
   const ConnectionProfile keep = save(unreachable("keep"), "k");
   const ConnectionProfile gone = save(live(pg, db.name()), pg.password);
   const std::string report = (dir_ / "snapshot.json").string();
+  ASSERT_TRUE(ok(one(with_id("run_scan", format_uuid(gone.id)))));
+  ASSERT_TRUE(std::filesystem::exists(issue_file(gone.id)));
   const auto answers = session({
       with_id("run_scan", format_uuid(gone.id)),
       with_id("delete_connection", format_uuid(gone.id)),
@@ -324,10 +326,13 @@ TEST_F(DatabaseCommands, ConnectionTestTouchesNoIssueOrCache) {
   const auto answers = session({
       with_id("test_connection", format_uuid(p.id)),
       with_id("export_snapshot", format_uuid(p.id), R"(,"path":)" + json_text(out)),
+      with_id("export_report", format_uuid(p.id), R"(,"path":)" + json_text(out)),
+      with_id("export_findings_csv", format_uuid(p.id), R"(,"path":)" + json_text(out)),
   });
   ASSERT_TRUE(ok(answers[0])) << error_of(answers[0]);
   EXPECT_THAT(value_of(answers[0]).text, StartsWith("Connected to PostgreSQL \u2014 PostgreSQL 15"));
-  EXPECT_EQ(error_of(answers[1]), "Run a scan first.");
+  for (std::size_t i : {1u, 2u, 3u}) EXPECT_EQ(error_of(answers[i]), "Run a scan first.") << i;
+  EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(config_ / "issues"));
 }
 
@@ -341,11 +346,15 @@ TEST_F(DatabaseCommands, ScanAnswersTheOutcomeAndItsSnapshotReopens) {
   const std::string id = value_of(saved).find("id")->text;
   saved_.push_back(*parse_uuid(id));
   const std::string snapshot = (dir_ / "exported.json").string();
+  const std::string report = (dir_ / "report.md").string();
+  const std::string csv = (dir_ / "findings.csv").string();
   const auto answers = session({
       request("list_connections", "{}"),
       with_id("run_scan", id),
       with_id("export_snapshot", id, R"(,"path":)" + json_text(snapshot)),
       request("analyse_snapshot_file", R"({"path":)" + json_text(snapshot) + "}"),
+      with_id("export_report", id, R"(,"path":)" + json_text(report)),
+      with_id("export_findings_csv", id, R"(,"path":)" + json_text(csv)),
   });
   ASSERT_EQ(value_of(answers[0]).items.size(), 1u);
   EXPECT_EQ(value_of(answers[0]).items[0].find("id")->text, id);
@@ -359,7 +368,25 @@ TEST_F(DatabaseCommands, ScanAnswersTheOutcomeAndItsSnapshotReopens) {
   for (const auto& f : outcome.find("result")->find("findings")->items) rules.insert(f.find("rule_id")->text);
   EXPECT_TRUE(rules.contains("TABLE_WITHOUT_PRIMARY_KEY"));
 
-  ASSERT_TRUE(ok(answers[2])) << error_of(answers[2]);
+  // One open issue per finding, in the answer and in the file, all stamped with the collection time.
+  const std::string collected_at = outcome.find("snapshot")->find("collected_at")->text;
+  const auto stored = json::parse_value(read_file(issue_file(*parse_uuid(id))).value_or(""));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, *outcome.find("issues"));
+  ASSERT_EQ(stored->items.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const json::Value& issue = stored->items[i];
+    EXPECT_EQ(issue.find("id")->text, ids[i]);
+    EXPECT_EQ(issue.find("status")->text, "open");
+    EXPECT_FALSE(issue.find("came_back")->boolean);
+    for (const char* stamp : {"first_seen", "last_seen", "status_changed_at"}) {
+      EXPECT_EQ(issue.find(stamp)->text, collected_at) << stamp;
+    }
+  }
+
+  for (std::size_t i : {2u, 4u, 5u}) ASSERT_TRUE(ok(answers[i])) << i << ": " << error_of(answers[i]);
+  EXPECT_THAT(read_file(report).value_or(""), HasSubstr("# Tunedesk report \u2014 " + db.name()));
+  EXPECT_THAT(read_file(csv).value_or(""), HasSubstr("\"To do\""));
   ASSERT_TRUE(ok(answers[3])) << error_of(answers[3]);
   EXPECT_EQ(finding_ids(value_of(answers[3])), ids);
   EXPECT_TRUE(value_of(answers[3]).find("issues")->items.empty());
@@ -390,7 +417,6 @@ TEST_F(DatabaseCommands, FailedScansAreDiagnosedAndChangeNothing) {
 
   const auto first = session({with_id("run_scan", id), with_id("export_snapshot", id, R"(,"path":)" + json_text(before))});
   ASSERT_TRUE(ok(first[0])) << error_of(first[0]);
-  const std::optional<std::string> issues_before = read_file(issue_file(good.id));
 
   struct Case {
     std::string name;
@@ -420,7 +446,10 @@ TEST_F(DatabaseCommands, FailedScansAreDiagnosedAndChangeNothing) {
     if (c.password) {
       EXPECT_THAT(failure, Not(HasSubstr(*c.password)));
     }
-    EXPECT_EQ(read_file(issue_file(good.id)), issues_before);
+    // The file still holds the list the case's good scan answered.
+    const auto stored = json::parse_value(read_file(issue_file(good.id)).value_or(""));
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, *value_of(answers[0]).find("issues"));
     EXPECT_EQ(read_file_bytes(after), read_file_bytes(before)) << "the cached outcome changed";
 
     const json::Value diagnosis =
@@ -430,6 +459,106 @@ TEST_F(DatabaseCommands, FailedScansAreDiagnosedAndChangeNothing) {
     EXPECT_EQ(keys_of(value_of(diagnosis)),
               (std::vector<std::string>{"problem", "detail", "steps", "script", "local_fix"}));
   }
+
+  // An issue file the scan cannot read fails it after a good collection, and stays byte for byte.
+  const std::string damaged = "[{\"id\": \"cut short";
+  std::ofstream(issue_file(good.id), std::ios::binary | std::ios::trunc) << damaged;
+  const auto answers = session({with_id("run_scan", id), with_id("export_snapshot", id, R"(,"path":)" + json_text(after))});
+  EXPECT_THAT(error_of(answers[0]), StartsWith("parse " + issue_file(good.id).string() + ": "));
+  EXPECT_EQ(error_of(answers[1]), "Run a scan first.");
+  EXPECT_EQ(read_file_bytes(issue_file(good.id)), damaged);
+}
+
+// The issue of one finding, by its rule and object, in a list of issues or findings.
+const json::Value* by_object(const json::Value& list, std::string_view rule, std::string_view object) {
+  for (const auto& item : list.items) {
+    const json::Value* o = item.find("object");
+    if (item.find("rule_id")->text == rule && o != nullptr && o->text == object) return &item;
+  }
+  return nullptr;
+}
+
+std::string status_request(std::string_view id, std::string_view issue, std::string_view status) {
+  return with_id("set_issue_status", id, R"(,"issueId":)" + json_text(issue) + R"(,"status":")" + std::string(status) + "\"");
+}
+
+// A table loses its finding and gets it back, while the user marks, ignores and scans, on the real
+// database: the statuses the issue file, the answers, the report and the CSV carry at each step.
+TEST_F(DatabaseCommands, IssuesComeBackAcrossRealScans) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "cameback");
+  db.exec("CREATE TABLE loose (v int NOT NULL); INSERT INTO loose SELECT g FROM generate_series(1, 20000) g;"
+          "CREATE TABLE aside (v int); INSERT INTO aside SELECT g FROM generate_series(1, 20000) g;"
+          "ANALYZE loose; ANALYZE aside");
+  const std::string id = format_uuid(save(live(pg, db.name()), pg.password).id);
+  const auto scan = [&] {
+    const json::Value answer = one(with_id("run_scan", id));
+    EXPECT_TRUE(ok(answer)) << error_of(answer);
+    return answer.find("value") != nullptr ? *answer.find("value") : json::Value{};
+  };
+  const std::string rule = "TABLE_WITHOUT_PRIMARY_KEY";
+  struct Seen {
+    std::string status;
+    bool came_back;
+  };
+  const auto seen_in = [&](const json::Value& issues, std::string_view object) -> std::optional<Seen> {
+    const json::Value* issue = by_object(issues, rule, object);
+    if (issue == nullptr) return std::nullopt;
+    return Seen{issue->find("status")->text, issue->find("came_back")->boolean};
+  };
+  const auto seen = [&](const json::Value& outcome, std::string_view object) {
+    return seen_in(*outcome.find("issues"), object);
+  };
+
+  const json::Value first = scan();
+  const json::Value* loose_finding = by_object(*first.find("result")->find("findings"), rule, "public.loose");
+  const json::Value* aside_finding = by_object(*first.find("result")->find("findings"), rule, "public.aside");
+  ASSERT_NE(loose_finding, nullptr);
+  ASSERT_NE(aside_finding, nullptr);
+  const std::string loose = loose_finding->find("id")->text;
+  const std::string aside = aside_finding->find("id")->text;
+
+  const auto marks = session({status_request(id, loose, "fixed"), status_request(id, aside, "ignored")});
+  for (const auto& m : marks) ASSERT_TRUE(ok(m)) << error_of(m);
+  const json::Value second = scan();
+  ASSERT_TRUE(seen(second, "public.loose").has_value() && seen(second, "public.aside").has_value());
+  EXPECT_EQ(seen(second, "public.loose")->status, "open");
+  EXPECT_TRUE(seen(second, "public.loose")->came_back);
+  EXPECT_EQ(seen(second, "public.aside")->status, "ignored");
+  EXPECT_FALSE(seen(second, "public.aside")->came_back);
+
+  db.exec("ALTER TABLE loose ADD CONSTRAINT loose_pk PRIMARY KEY (v)");
+  const json::Value third = scan();
+  ASSERT_TRUE(seen(third, "public.loose").has_value());
+  EXPECT_EQ(seen(third, "public.loose")->status, "cleared");
+  EXPECT_EQ(seen(third, "public.aside")->status, "ignored");
+  EXPECT_EQ(error_of(one(status_request(id, loose, "fixed"))), "That issue has already cleared.");
+
+  db.exec("ALTER TABLE loose DROP CONSTRAINT loose_pk");
+  const std::filesystem::path report = dir_ / "report.md";
+  const std::filesystem::path csv = dir_ / "findings.csv";
+  const auto last = session({with_id("run_scan", id),
+                             with_id("export_report", id, R"(,"path":)" + json_text(report.string())),
+                             with_id("export_findings_csv", id, R"(,"path":)" + json_text(csv.string()))});
+  for (const auto& answer : last) ASSERT_TRUE(ok(answer)) << error_of(answer);
+  const json::Value& fourth = value_of(last[0]);
+  ASSERT_TRUE(seen(fourth, "public.loose").has_value());
+  EXPECT_EQ(seen(fourth, "public.loose")->status, "open");
+  EXPECT_TRUE(seen(fourth, "public.loose")->came_back);
+  EXPECT_EQ(seen(fourth, "public.aside")->status, "ignored");
+
+  // The file holds what the last answer does.
+  const auto stored = json::parse_value(read_file(issue_file(*parse_uuid(id))).value_or(""));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, *fourth.find("issues"));
+
+  const std::string md = read_file(report).value_or("");
+  const std::string rows = read_file(csv).value_or("");
+  EXPECT_THAT(md, HasSubstr("public.loose has no primary key \u2014 To do"));
+  EXPECT_THAT(md, HasSubstr(" \u2014 Ignored"));
+  EXPECT_THAT(rows, HasSubstr("\"To do\""));
+  EXPECT_THAT(rows, HasSubstr("\"Ignored\""));
 }
 
 // ---- Fixes, plans and troubleshooting ----
