@@ -50,10 +50,6 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
   return out;
 }
 
-Answer not_built(const CommandArgs& args) {
-  return fail("Command " + std::string(args.command()) + " is not built yet");
-}
-
 std::string state_not_managed_text(std::string_view command) {
   std::string out = "state not managed for field `state` on command `";
   out.append(command).append("`. You must call `.manage()` before using this command");

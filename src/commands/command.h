@@ -86,9 +86,6 @@ class CommandArgs {
   const InvokeArgs* args_;
 };
 
-// The answer of every table row whose body has not landed yet.
-[[nodiscard]] Answer not_built(const CommandArgs& args);
-
 // "state not managed for field `state` on command `{command}`. You must call `.manage()` before using
 // this command"
 [[nodiscard]] std::string state_not_managed_text(std::string_view command);

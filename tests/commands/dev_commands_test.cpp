@@ -191,7 +191,7 @@ TEST_F(DevCommands, SessionAnswersEveryLineInOrder) {
       R"({"cmd":"drop_database","args":{}})",
       "",
       R"({"args":{}})",
-      R"({"cmd":"list_connections","args":{"anything":[1,2]}})",
+      R"({"cmd":"export_report","args":{"id":"00000000-0000-0000-0000-000000000000","path":"/nowhere","x":[1,2]}})",
   });
   const std::vector<std::string> expected = {
       "invalid args `id` for command `run_scan`: UUID parsing failed: expected 32, 36, 38 or 45 characters, found 3",
@@ -199,7 +199,7 @@ TEST_F(DevCommands, SessionAnswersEveryLineInOrder) {
       "invalid request: key must be a string at line 1 column 2",
       "Command drop_database not found",
       "invalid request: expected an object with a string `cmd`",
-      "Command list_connections is not built yet",
+      "Run a scan first.",
   };
   ASSERT_EQ(answers.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
