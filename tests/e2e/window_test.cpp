@@ -127,12 +127,10 @@ TEST_F(WindowTest, AConnectionSavedThroughTheFormIsStoredWithItsPasswordInTheKey
       "(function poll() {\n"
       "  const entry = document.querySelector('nav[aria-label=Connections] button .name');\n"
       "  if (entry) return done(entry.textContent);\n"
-      "  if (document.body.innerText.includes('Command save_connection is not built yet')) return done(null);\n"
       "  if (Date.now() > until) return done('nothing listed; the page shows: ' + document.body.innerText);\n"
       "  setTimeout(poll, 100);\n"
       "})();");
   ASSERT_THAT(outcome, IsOk());
-  if (outcome->kind == json::Value::Kind::null) GTEST_SKIP() << "the core does not save connections yet";
   EXPECT_EQ(outcome->text, "Orders staging");
 
   const fs::path config = desk.config_home() / "io.quarl.tunedesk";
