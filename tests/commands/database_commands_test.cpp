@@ -109,7 +109,7 @@ class DatabaseCommands : public ::testing::Test {
     std::string input;
     for (const auto& l : lines) input += l + "\n";
     const auto run = ::td::testing::run_dev_tool({"commands"}, input);
-    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
     std::vector<json::Value> out;
     std::size_t start = 0;
     while (start < run.out.size()) {
