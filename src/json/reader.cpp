@@ -205,7 +205,8 @@ td::Result<bool> Reader::next_key(bool& first, std::string& key) {
   return next_key_into(first, &key);
 }
 
-td::Result<bool> Reader::next_key_into(bool& first, std::string* key) {
+// Inlined into both key readers: they are the hot path of every object read.
+[[gnu::always_inline]] inline td::Result<bool> Reader::member_start(bool& first) {
   int c = peek();
   if (c == '}') return false;
   if (c == ',' && !first) {
@@ -218,45 +219,32 @@ td::Result<bool> Reader::next_key_into(bool& first, std::string* key) {
   } else {
     return td::fail(peek_error("expected `,` or `}`"));
   }
-  if (c == '"') {
-    ++pos_;
-    TRY_STATUS(scan_string(key));
-    return true;
-  }
+  if (c == '"') return true;
   if (c == '}') return td::fail(peek_error("trailing comma"));
   if (c < 0) return td::fail(peek_error("EOF while parsing a value"));
   return td::fail(peek_error("key must be a string"));
 }
 
+td::Result<bool> Reader::next_key_into(bool& first, std::string* key) {
+  if (!TRY(member_start(first))) return false;
+  ++pos_;
+  TRY_STATUS(scan_string(key));
+  return true;
+}
+
 td::Result<bool> Reader::next_key_view(bool& first, std::string_view likely, std::string& scratch,
                                       std::string_view& key, bool& is_likely) {
   is_likely = false;
-  int c = peek();
-  if (c == '}') return false;
-  if (c == ',' && !first) {
-    ++pos_;
-    c = peek();
-  } else if (c < 0) {
-    return td::fail(peek_error("EOF while parsing an object"));
-  } else if (first) {
-    first = false;
-  } else {
-    return td::fail(peek_error("expected `,` or `}`"));
-  }
-  if (c == '"') {
-    const std::size_t after = pos_ + 1 + likely.size();
-    if (after < text_.size() && text_[after] == '"' && equal_bytes(text_.data() + pos_ + 1, likely)) {
-      key = likely;
-      is_likely = true;
-      pos_ = after + 1;
-      return true;
-    }
-    TRY_STATUS(string_view(scratch, key));
+  if (!TRY(member_start(first))) return false;
+  const std::size_t after = pos_ + 1 + likely.size();
+  if (after < text_.size() && text_[after] == '"' && equal_bytes(text_.data() + pos_ + 1, likely)) {
+    key = likely;
+    is_likely = true;
+    pos_ = after + 1;
     return true;
   }
-  if (c == '}') return td::fail(peek_error("trailing comma"));
-  if (c < 0) return td::fail(peek_error("EOF while parsing a value"));
-  return td::fail(peek_error("key must be a string"));
+  TRY_STATUS(string_view(scratch, key));
+  return true;
 }
 
 td::Status Reader::colon_missing() const {

@@ -128,6 +128,9 @@ class Reader {
   // Decodes into `out`; with `out` null it only skips, and then lets a lone surrogate escape pass.
   [[nodiscard]] td::Status scan_string(std::string* out);
   [[nodiscard]] td::Status hex_escape(std::uint32_t& unit);
+  // The separator before a member: false at "}" (not consumed), true with the cursor on the
+  // key's opening quote, else the fault the byte there makes.
+  [[nodiscard]] td::Result<bool> member_start(bool& first);
   // next_key without keeping the key when `key` is null.
   [[nodiscard]] td::Result<bool> next_key_into(bool& first, std::string* key);
 
