@@ -22,7 +22,7 @@
 #include "profiles/profile_json.h"
 #include "profiles/uuid_text.h"
 #include "support/bare_bus.h"
-#include "support/dev_tool.h"
+#include "support/dev_commands.h"
 #include "support/files.h"
 #include "support/loopback_socket.h"
 
@@ -30,6 +30,8 @@
 namespace td {
 namespace {
 
+using ::td::testing::error_of;
+using ::td::testing::ok;
 using ::td::testing::read_file;
 using ::td::testing::read_file_bytes;
 using ::testing::HasSubstr;
@@ -55,18 +57,6 @@ std::string with_id(std::string_view cmd, std::string_view id, const std::string
 std::string save_request(const ConnectionProfile& profile, const std::optional<std::string>& password) {
   return request("save_connection", R"({"profile":)" + serialize_connection_profile(profile) +
                                         R"(,"password":)" + (password ? json_text(*password) : "null") + "}");
-}
-
-bool ok(const json::Value& envelope) {
-  const json::Value* o = envelope.find("ok");
-  return o != nullptr && o->kind == json::Value::Kind::boolean && o->boolean;
-}
-
-std::string error_of(const json::Value& envelope) {
-  if (const json::Value* e = envelope.find("error")) return e->text;
-  std::string s;
-  json::write_value(s, envelope);
-  return "(no error: " + s + ")";
 }
 
 const json::Value& value_of(const json::Value& envelope) {
@@ -106,19 +96,8 @@ class DatabaseCommands : public ::testing::Test {
 
   // The envelopes of one tunedesk-dev commands process, one per request.
   std::vector<json::Value> session(const std::vector<std::string>& lines) {
-    std::string input;
-    for (const auto& l : lines) input += l + "\n";
-    const auto run = ::td::testing::run_dev_tool({"commands"}, input);
+    auto [run, out] = ::td::testing::run_commands(lines);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::vector<json::Value> out;
-    std::size_t start = 0;
-    while (start < run.out.size()) {
-      const std::size_t end = run.out.find('\n', start);
-      auto v = json::parse_value(std::string_view(run.out).substr(start, end - start));
-      EXPECT_TRUE(v) << v.error();
-      out.push_back(v ? *v : json::Value{});
-      start = end + 1;
-    }
     EXPECT_EQ(out.size(), lines.size()) << run.err;
     out.resize(lines.size());
     return out;

@@ -12,11 +12,14 @@
 
 #include "json/text.h"
 #include "json/value.h"
-#include "support/dev_tool.h"
+#include "support/dev_commands.h"
 #include "support/files.h"
 
 namespace td {
 namespace {
+
+using ::td::testing::error_of;
+using ::td::testing::ok;
 
 constexpr std::string_view kNil = "00000000-0000-0000-0000-000000000000";
 
@@ -32,21 +35,10 @@ class DevCommands : public ::testing::Test {
 
   // The envelopes, one per output line.
   std::vector<json::Value> session(const std::vector<std::string>& lines) {
-    std::string input;
-    for (const auto& l : lines) input += l + "\n";
-    const auto run = ::td::testing::run_dev_tool({"commands"}, input);
+    const auto [run, out] = ::td::testing::run_commands(lines);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
-    std::vector<json::Value> out;
-    std::size_t start = 0;
-    while (start < run.out.size()) {
-      const std::size_t end = run.out.find('\n', start);
-      auto v = json::parse_value(std::string_view(run.out).substr(start, end - start));
-      EXPECT_TRUE(v) << v.error();
-      out.push_back(v ? *v : json::Value{});
-      start = end + 1;
-    }
     return out;
   }
 
@@ -68,18 +60,6 @@ class DevCommands : public ::testing::Test {
     return R"({"cmd":"export_snapshot","args":{"id":")" + std::string(id) + R"(","path":)" + quoted(path) + "}}";
   }
 
-  static std::string error_of(const json::Value& envelope) {
-    const json::Value* e = envelope.find("error");
-    return e ? e->text : "(no error: " + [&] {
-      std::string s;
-      json::write_value(s, envelope);
-      return s;
-    }() + ")";
-  }
-  static bool ok(const json::Value& envelope) {
-    const json::Value* o = envelope.find("ok");
-    return o != nullptr && o->kind == json::Value::Kind::boolean && o->boolean;
-  }
   static std::vector<std::string> finding_ids(const json::Value& envelope) {
     std::vector<std::string> ids;
     const json::Value* value = envelope.find("value");

@@ -12,7 +12,7 @@
 #include "commands/issue_record.h"
 #include "json/text.h"
 #include "json/value.h"
-#include "support/dev_tool.h"
+#include "support/dev_commands.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 
@@ -20,6 +20,7 @@ namespace td {
 namespace {
 
 namespace fs = std::filesystem;
+using ::td::testing::error_of;
 using ::td::testing::read_file_bytes;
 
 constexpr std::string_view kScanned = "5ca10000-0000-4000-8000-000000000001";
@@ -59,30 +60,12 @@ class DevIssueCommands : public ::testing::Test {
   }
 
   std::vector<json::Value> session(const std::vector<std::string>& lines) {
-    std::string input;
-    for (const auto& l : lines) input += l + "\n";
-    const auto run = ::td::testing::run_dev_tool({"commands"}, input);
+    auto [run, out] = ::td::testing::run_commands(lines);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.err, "");
-    std::vector<json::Value> out;
-    for (std::size_t start = 0; start < run.out.size();) {
-      const std::size_t end = run.out.find('\n', start);
-      auto v = json::parse_value(std::string_view(run.out).substr(start, end - start));
-      EXPECT_TRUE(v) << v.error();
-      out.push_back(v ? *v : json::Value{});
-      start = end + 1;
-    }
     EXPECT_EQ(out.size(), lines.size());
     out.resize(lines.size());
     return out;
-  }
-
-  static std::string error_of(const json::Value& envelope) {
-    const json::Value* e = envelope.find("error");
-    if (e != nullptr) return e->text;
-    std::string s;
-    json::write_value(s, envelope);
-    return "(no error: " + s + ")";
   }
 
   // The answer's list, read back with the issue file's own reader.
