@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -25,6 +24,7 @@ namespace fs = std::filesystem;
 using testing::HasError;
 using testing::IsOk;
 using testing::raw_key;
+using testing::write_file_bytes;
 
 void store_raw_key(std::string_view text) {
   auto keychain = platform::open_keychain();
@@ -33,11 +33,6 @@ void store_raw_key(std::string_view text) {
 }
 
 int key_items() { return testing::count_secret_items(std::string(KEYCHAIN_SERVICE), std::string(API_KEY_USER)); }
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class AiSettingsTest : public ::testing::Test {
  protected:
@@ -81,7 +76,7 @@ TEST_F(AiSettingsTest, SourceInForceFollowsTheFileThenTheKey) {
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
     fs::remove(settings_file());
-    if (t.file) write_file(settings_file(), *t.file);
+    if (t.file) write_file_bytes(settings_file(), *t.file);
     ASSERT_THAT(ai_set_key(t.key ? std::optional<std::string_view>("sk-test") : std::nullopt), IsOk());
     EXPECT_EQ(resolve_ai_source(folder.path()), t.expected);
     // Never repaired or rewritten.

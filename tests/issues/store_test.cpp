@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/file_mode.h"
 #include "support/files.h"
 #include "support/matchers.h"
 #include "support/temp_folder.h"
@@ -20,20 +20,11 @@ namespace fs = std::filesystem;
 using ::td::testing::HasError;
 using ::td::testing::HasValue;
 using ::td::testing::IsOk;
+using ::td::testing::mode_of;
 using ::td::testing::read_file_bytes;
+using ::td::testing::write_file_bytes;
 
 constexpr Uuid kId{{0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x46, 0x78, 0x89, 0xab, 0xcd, 0xef, 0x01, 0x23, 0x45, 0x67}};
-
-void write_bytes(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 IssueRecord sample() {
   return {.id = "0123456789abcdef", .rule_id = "PG.SEQ_SCAN", .title = "Sequential scans on \"orders\"",
@@ -102,7 +93,7 @@ TEST_F(IssueStore, AFileThatCannotBeReadIsAnErrorAndStaysAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    write_bytes(file, c.bytes);
+    write_file_bytes(file, c.bytes);
     EXPECT_THAT(load_issues(config, kId), HasError(c.error));
     EXPECT_EQ(read_file_bytes(file), c.bytes);
   }
@@ -114,7 +105,7 @@ TEST_F(IssueStore, AFileThatCannotBeReadIsAnErrorAndStaysAsItWas) {
 
 TEST_F(IssueStore, IssuesStandingAsAFileReadsEmptyAndRefusesTheSave) {
   fs::create_directories(config);
-  write_bytes(config / "issues", "not a folder");
+  write_file_bytes(config / "issues", "not a folder");
   EXPECT_THAT(load_issues(config, kId), HasValue(std::vector<IssueRecord>{}));
   EXPECT_THAT(save_issues(config, kId, {sample()}),
               HasError("create " + (config / "issues").string() + ": File exists (os error 17)"));

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "support/file_mode.h"
+#include "support/files.h"
 #include "support/matchers.h"
 
 namespace td {
@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 using testing::HasError;
 using testing::HasValue;
 using testing::IsOk;
+using testing::mode_of;
+using testing::read_file_bytes;
+using testing::write_file_bytes;
 
 constexpr Uuid kFirst{{0x11, 0x11, 0x11, 0x11, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x01}};
 constexpr Uuid kSecond{{0x22, 0x22, 0x22, 0x22, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0x02}};
@@ -25,24 +28,6 @@ constexpr Uuid kSecond{{0x22, 0x22, 0x22, 0x22, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0,
 ConnectionProfile profile(const Uuid& id, std::string name) {
   return {.id = id, .name = std::move(name), .engine = Engine::postgres, .host = "h", .port = 5432, .database = "d",
           .username = "u"};
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-void write_all(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 class ProfileStore : public ::testing::Test {
@@ -60,7 +45,7 @@ class ProfileStore : public ::testing::Test {
   // A saved list to compare against after a failure.
   std::string save_good_file() {
     EXPECT_THAT(save_profiles(dir, {profile(kFirst, "good")}), IsOk());
-    return read_all(file);
+    return read_file_bytes(file);
   }
 
   fs::path root, dir, file, tmp;
@@ -80,7 +65,7 @@ TEST_F(ProfileStore, FirstSaveCreatesAPrivateFolderAndFile) {
   EXPECT_THAT(list_connections(dir), HasValue(std::vector{profile(kFirst, "a"), profile(kSecond, "b")}));
 
   ASSERT_THAT(save_profiles(dir, {}), IsOk());
-  EXPECT_EQ(read_all(file), "[]");
+  EXPECT_EQ(read_file_bytes(file), "[]");
   EXPECT_THAT(list_connections(dir), HasValue(std::vector<ConnectionProfile>{}));
 }
 
@@ -110,10 +95,10 @@ TEST_F(ProfileStore, UnreadableFilesFailAndStayUntouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.contents);
-    write_all(file, c.contents);
+    write_file_bytes(file, c.contents);
     EXPECT_THAT(list_connections(dir), HasError(c.error));
     EXPECT_THAT(find_profile(dir, kFirst), HasError(c.error));
-    EXPECT_EQ(read_all(file), c.contents);
+    EXPECT_EQ(read_file_bytes(file), c.contents);
   }
 }
 
@@ -130,24 +115,24 @@ TEST_F(ProfileStore, FolderWhereTheTemporaryFileShouldBe) {
   fs::create_directories(tmp / "inside");
   EXPECT_THAT(save_profiles(dir, {profile(kSecond, "new")}),
               HasError("write " + tmp.string() + ": Is a directory (os error 21)"));
-  EXPECT_EQ(read_all(file), good);
+  EXPECT_EQ(read_file_bytes(file), good);
 }
 
 TEST_F(ProfileStore, FileWhereTheFolderShouldBe) {
   fs::create_directories(dir.parent_path());
-  write_all(dir, "not a folder");
+  write_file_bytes(dir, "not a folder");
   // There is no such folder, so nothing is saved yet; the save then names what is in the way.
   EXPECT_THAT(list_connections(dir), HasValue(std::vector<ConnectionProfile>{}));
   EXPECT_THAT(save_profiles(dir, {profile(kFirst, "a")}),
               HasError("create " + dir.string() + ": File exists (os error 17)"));
   EXPECT_THAT(save_profiles(dir / "deeper", {}),
               HasError("create " + (dir / "deeper").string() + ": Not a directory (os error 20)"));
-  EXPECT_EQ(read_all(dir), "not a folder");
+  EXPECT_EQ(read_file_bytes(dir), "not a folder");
 }
 
 TEST_F(ProfileStore, StaleTemporaryFileIsReplaced) {
   save_good_file();
-  write_all(tmp, std::string(10000, 'x'));
+  write_file_bytes(tmp, std::string(10000, 'x'));
   ::chmod(tmp.c_str(), 0644);
   ASSERT_THAT(save_profiles(dir, {profile(kSecond, "new")}), IsOk());
   EXPECT_FALSE(fs::exists(tmp));
@@ -158,10 +143,10 @@ TEST_F(ProfileStore, StaleTemporaryFileIsReplaced) {
 TEST_F(ProfileStore, TemporaryFileLinkIsNotFollowed) {
   save_good_file();
   const fs::path outside = root / "outside.txt";
-  write_all(outside, "keep me");
+  write_file_bytes(outside, "keep me");
   fs::create_symlink(outside, tmp);
   ASSERT_THAT(save_profiles(dir, {profile(kSecond, "new")}), IsOk());
-  EXPECT_EQ(read_all(outside), "keep me");
+  EXPECT_EQ(read_file_bytes(outside), "keep me");
   EXPECT_THAT(list_connections(dir), HasValue(std::vector{profile(kSecond, "new")}));
 }
 
@@ -179,20 +164,20 @@ TEST_F(ProfileStore, FailedWriteIsNeverRenamedOverTheGoodFile) {
   ::signal(SIGXFSZ, previous);
 
   EXPECT_THAT(result, HasError("write " + tmp.string() + ": File too large (os error 27)"));
-  EXPECT_EQ(read_all(file), good);
+  EXPECT_EQ(read_file_bytes(file), good);
   EXPECT_THAT(save_profiles(dir, {profile(kSecond, "b")}), IsOk());
   EXPECT_FALSE(fs::exists(tmp));
 }
 
 TEST_F(ProfileStore, UnknownKeysAreDroppedByTheNextSave) {
   fs::create_directories(dir);
-  write_all(file,
+  write_file_bytes(file,
             R"([{"id":"11111111-0000-4000-8000-000000000001","name":"a","engine":"postgres","host":"h",)"
             R"("port":5432,"database":"d","username":"u","password":"hunter2"}])");
   auto loaded = list_connections(dir);
   ASSERT_THAT(loaded, HasValue(std::vector{profile(kFirst, "a")}));
   ASSERT_THAT(save_profiles(dir, *loaded), IsOk());
-  EXPECT_EQ(read_all(file).find("hunter2"), std::string::npos);
+  EXPECT_EQ(read_file_bytes(file).find("hunter2"), std::string::npos);
 }
 
 }  // namespace
