@@ -8,22 +8,6 @@
 #include "snapshot/file.h"
 
 namespace td {
-namespace {
-
-[[nodiscard]] bool is_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t n = json::detail::utf8_sequence_length(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-}  // namespace
 
 Status export_snapshot(AppState& state, const Uuid& id, const std::string& path) {
   return with_cached_outcome(state.scans, id, [&](const ScanOutcome& outcome) -> Status {
@@ -37,7 +21,9 @@ Result<ScanOutcome> analyse_snapshot_file(AppState& state, const std::string& pa
   {
     // Only a regular file of a size that can be held is read: a device or a FIFO would never end.
     const std::string bytes = TRY(platform::read_regular_file(path));
-    if (!is_utf8(bytes)) return fail("read " + platform::display_path(path) + ": stream did not contain valid UTF-8");
+    if (!json::detail::is_utf8(bytes)) {
+      return fail("read " + platform::display_path(path) + ": stream did not contain valid UTF-8");
+    }
     outcome.snapshot = TRY(decode_snapshot_file(bytes));
   }  // the file's bytes go before the analysis needs memory of its own
   outcome.result = analyse_snapshot(outcome.snapshot);
