@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -104,6 +105,18 @@ struct DecodeCase {
   std::string expected;  // empty: the file opens
 };
 
+void expect_decodes(std::span<const DecodeCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_snapshot_file(c.input);
+    if (c.expected.empty()) {
+      EXPECT_THAT(decoded, IsOk());
+    } else {
+      EXPECT_THAT(decoded, HasError(c.expected));
+    }
+  }
+}
+
 TEST(SnapshotFile, DecodeAcceptsOrRefusesWithExactTexts) {
   const std::string minimal(kMinimal);
   const std::string not_file = "this is not a snapshot file: ";
@@ -149,15 +162,7 @@ TEST(SnapshotFile, DecodeAcceptsOrRefusesWithExactTexts) {
       {"array form one short", R"([1,"2025-03-01T08:05:09Z","postgres",["15.4",15,null,null,null,null],"db",[],[],[],[],[],[],[],[]])",
        not_file + "invalid length 13, expected struct Snapshot with 14 elements at line 1 column 98"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto decoded = decode_snapshot_file(c.input);
-    if (c.expected.empty()) {
-      EXPECT_THAT(decoded, IsOk());
-    } else {
-      EXPECT_THAT(decoded, HasError(c.expected));
-    }
-  }
+  expect_decodes(cases);
 }
 
 // A key the snapshot does not have is skipped whatever its value, as long as that value is
@@ -195,15 +200,7 @@ TEST(SnapshotFile, SkippedValuesNeedOnlyBeWellFormed) {
       {"known text with a lone trailing surrogate", replaced(kMinimal, R"("database":"db")", R"("database":"\udc00")"),
        not_file + "lone leading surrogate in hex escape at line 1 column 143"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto decoded = decode_snapshot_file(c.input);
-    if (c.expected.empty()) {
-      EXPECT_THAT(decoded, IsOk());
-    } else {
-      EXPECT_THAT(decoded, HasError(c.expected));
-    }
-  }
+  expect_decodes(cases);
 }
 
 TEST(SnapshotFile, OneLineShuffledFileWithExtraKeysOpensAsTheSameSnapshot) {
