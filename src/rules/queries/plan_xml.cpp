@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "json/utf8.h"
+
 namespace td {
 namespace {
 
@@ -21,38 +23,6 @@ bool ends_name(char c) {
 bool is_xml_char(std::uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
          (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-      len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -90,7 +60,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 // Only the five predefined entities and character references exist here: a
 // DOCTYPE is passed over, so nothing it declares is ever expanded.
 [[nodiscard]] std::optional<std::string> decode_attribute(std::string_view raw) {
-  if (!is_valid_utf8(raw)) return std::nullopt;
+  if (!json::detail::is_utf8(raw)) return std::nullopt;
   std::string out;
   out.reserve(raw.size());
   std::size_t i = 0;
