@@ -19,6 +19,8 @@
 
 #include "commands/command.h"
 #include "net/http.h"
+#include "profiles/passwords.h"
+#include "profiles/store.h"
 #include "support/files.h"
 #include "e2e/x11_close.h"
 
@@ -87,6 +89,11 @@ constexpr const char* BUS_CONFIG_HEAD = R"(<!DOCTYPE busconfig PUBLIC "-//freede
 }  // namespace
 
 bool under_ci() { return env_or("CI", "") == "true"; }
+
+fs::path artefacts() {
+  const std::string dir = env_or("TD_ARTEFACTS_DIR", "");
+  return dir.empty() ? fs::temp_directory_path() / "tunedesk-artefacts" : fs::path(dir);
+}
 
 std::optional<std::string> missing_piece() {
   if (env_or("TD_E2E_DISPLAY", "").empty()) return "no X server for the window tests (TD_E2E_DISPLAY; scripts/test starts Xvfb)";
@@ -259,6 +266,17 @@ Status Desk::start_keyring() {
     std::this_thread::sleep_for(50ms);
   }
   return fail("the keyring did not appear on the desk's bus");
+}
+
+Status Desk::save_connections(const std::vector<ConnectionProfile>& profiles) const {
+  return save_profiles(config_dir(), profiles);
+}
+
+Status Desk::save_password(const ConnectionProfile& profile, const std::string& password) const {
+  if (::setenv("DBUS_SESSION_BUS_ADDRESS", env.at("DBUS_SESSION_BUS_ADDRESS").c_str(), 1) != 0) {
+    return fail("cannot point the tests at the desk's bus");
+  }
+  return td::save_password(profile.id, password);
 }
 
 std::vector<std::string> Desk::opened_links() const {

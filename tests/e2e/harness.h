@@ -17,6 +17,7 @@
 
 #include "json/result.h"
 #include "json/value.h"
+#include "profiles/profile.h"
 #include "support/temp_folder.h"
 
 namespace td::e2e {
@@ -36,6 +37,9 @@ using namespace std::chrono_literals;
   } while (false)
 
 [[nodiscard]] bool under_ci();
+
+// Where a run leaves what people look at (screenshots): $TD_ARTEFACTS_DIR, else a temporary folder.
+[[nodiscard]] std::filesystem::path artefacts();
 
 using Env = std::map<std::string, std::string>;
 
@@ -78,6 +82,13 @@ class Desk {
   Env env;
   // Starts an unlocked keyring (the Secret Service) on the desk's bus, for programs run after it.
   [[nodiscard]] Status start_keyring();
+  // The program's configuration folder under this desk.
+  [[nodiscard]] std::filesystem::path config_dir() const { return config_home() / "io.quarl.tunedesk"; }
+  // Stores `profiles` in connections.json as the program would, replacing the file.
+  [[nodiscard]] Status save_connections(const std::vector<ConnectionProfile>& profiles) const;
+  // Puts a connection's password in the desk's keyring (start_keyring first). Points this process's
+  // session bus at the desk's for the rest of its life.
+  [[nodiscard]] Status save_password(const ConnectionProfile& profile, const std::string& password) const;
   // Addresses the stand-in handler was given, in order.
   [[nodiscard]] std::vector<std::string> opened_links() const;
 

@@ -29,12 +29,6 @@ using ::testing::HasSubstr;
 
 constexpr const char* TITLE = "Quarl Tunedesk";
 
-// Where CI keeps what a run leaves for people to look at.
-fs::path artefacts() {
-  const char* dir = std::getenv("TD_ARTEFACTS_DIR");
-  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(::testing::TempDir()) / "tunedesk-artefacts";
-}
-
 // The window's size settles a moment after a request; read it until it is `want` or time is up.
 Geometry settled_geometry(const Env& env, const std::string& window, Geometry want) {
   Geometry g;
