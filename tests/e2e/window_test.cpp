@@ -253,11 +253,20 @@ TEST_F(WindowTest, ThePageStaysOnItsOwnOrigin) {
   EXPECT_EQ(fetched->text, "refused");
   EXPECT_TRUE(elsewhere.received().empty()) << "the request left the page";
 
-  // Leaving by assignment is dropped natively; the page stays and nothing is handed to the desktop.
+  // Leaving by assignment or by a plain link click is dropped natively; the page stays and
+  // nothing is handed to the desktop.
   ASSERT_THAT(driver.execute("location.href = 'https://example.org/away'; return null;"), IsOk());
+  ASSERT_THAT(driver.execute("const a = document.createElement('a');\n"
+                             "a.id = 'td-away'; a.href = 'https://example.org/clicked'; a.textContent = 'away';\n"
+                             "document.body.prepend(a);\n"
+                             "return null;"),
+              IsOk());
+  ASSERT_THAT(driver.click("#td-away"), IsOk());
   std::this_thread::sleep_for(1500ms);
   EXPECT_THAT(driver.page_url(), HasValue(*home));
-  EXPECT_THAT(driver.execute("return document.readyState;"), IsOk()) << "the page no longer answers";
+  EXPECT_THAT(driver.execute("return document.getElementById('td-away') !== null;"),
+              HasValue(json::Value{.kind = json::Value::Kind::boolean, .boolean = true}))
+      << "the page was replaced";
   EXPECT_TRUE(desk.opened_links().empty());
 }
 
