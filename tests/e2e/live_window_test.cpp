@@ -109,7 +109,26 @@ class LiveWindowTest : public ::testing::Test {
     }
     return fail("no card titled " + title);
   }
+  static std::string card(const std::string& id) { return "[id=" + js_string("finding-" + id) + "]"; }
 
+  // The stored issue of `id` in the connection's issue file, once `ok` holds for it.
+  Result<json::Value> stored_issue(const std::string& id, const std::function<bool(const json::Value&)>& ok) {
+    const fs::path file = desk.config_dir() / "issues" / (format_uuid(profile.id) + ".json");
+    std::string last = "(no file)";
+    for (int i = 0; i < 100; ++i) {
+      if (auto text = td::testing::read_file(file)) {
+        last = *text;
+        if (auto list = json::parse_value(*text)) {
+          for (const json::Value& issue : list->items) {
+            const json::Value* issue_id = issue.find("id");
+            if (issue_id != nullptr && issue_id->text == id && ok(issue)) return issue;
+          }
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return fail(file.string() + " holds " + last);
+  }
 
   Status save_screenshot_as(const std::string& name) {
     TRY_STATUS(driver->execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(null)));"));
@@ -158,6 +177,26 @@ TEST_F(LiveWindowTest, ASavedConnectionIsTestedScannedAndExportedFromThePane) {
   EXPECT_THAT(*notes, HasSubstr("slow query statistics:"));
   EXPECT_THAT(driver->shown_text(".target .entry .title"), IsOk()) << "the findings went";
   EXPECT_THAT(save_screenshot_as("target-pane-notes-and-diagnosis.png"), IsOk());
+}
+
+// Marking an issue fixed writes the issue file; a scan that still finds it shows it came back.
+TEST_F(LiveWindowTest, AnIssueMarkedFixedComesBackWhileItStillFires) {
+  ASSERT_THAT(driver->click(SCAN_BUTTON), IsOk());
+  const auto id = finding_id(LOOSE);
+  ASSERT_THAT(id, IsOk());
+  EXPECT_THAT(stored_issue(*id, [](const json::Value& i) { return i.find("status")->text == "open"; }), IsOk());
+
+  ASSERT_THAT(driver->click(card(*id) + " button.head"), IsOk());
+  ASSERT_THAT(text_is(card(*id) + " .status-box button.primary", "Mark as fixed"), IsOk());
+  ASSERT_THAT(driver->click(card(*id) + " .status-box button.primary"), IsOk());
+  EXPECT_THAT(stored_issue(*id, [](const json::Value& i) { return i.find("status")->text == "fixed"; }), IsOk());
+
+  ASSERT_THAT(driver->click(SCAN_BUTTON), IsOk());
+  EXPECT_THAT(text_is(NOTICE, "Scan complete. 0 issue(s) cleared since the last scan, 1 came back."), IsOk());
+  EXPECT_THAT(text_is(card(*id) + " .mark.came_back", "Came back"), IsOk());
+  const auto back = stored_issue(*id, [](const json::Value& i) { return i.find("came_back")->boolean; });
+  ASSERT_THAT(back, IsOk());
+  EXPECT_EQ(back->find("status")->text, "open");
 }
 
 }  // namespace
