@@ -199,5 +199,28 @@ TEST_F(LiveWindowTest, AnIssueMarkedFixedComesBackWhileItStillFires) {
   EXPECT_EQ(back->find("status")->text, "open");
 }
 
+// A scan held up by a lock waits out its 30 s query time-out; closing the window meanwhile ends
+// the process at once with 0, since nothing joins the scan's thread.
+TEST_F(LiveWindowTest, ClosingDuringAScanHeldByALockEndsWith0AtOnce) {
+  auto holder = td::testing::admin_connect(pg, db->name());
+  td::testing::exec(holder.get(), "BEGIN");
+  td::testing::exec(holder.get(), "LOCK TABLE loose IN ACCESS EXCLUSIVE MODE");
+  ASSERT_THAT(driver->click(SCAN_BUTTON), IsOk());
+  auto watcher = td::testing::admin_connect(pg, pg.database);
+  std::string waiting;
+  for (int i = 0; i < 200 && waiting != "1"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    waiting = td::testing::exec(watcher.get(),
+                                "SELECT count(*) FROM pg_stat_activity WHERE datname = '" + db->name() +
+                                    "' AND application_name = 'Quarl Tunedesk' AND wait_event_type = 'Lock'");
+  }
+  ASSERT_EQ(waiting, "1") << "the scan never waited on the lock";
+
+  const auto window = find_window(desk.env, TITLE);
+  ASSERT_THAT(window, IsOk());
+  ASSERT_THAT(close_window(desk.env, *window), IsOk());
+  EXPECT_EQ(driver->program_exit(2s), 0);
+}
+
 }  // namespace
 }  // namespace td::e2e
