@@ -1,5 +1,5 @@
 // quarl-tunedesk: the window over the core. No command line of its own; test builds take
-// --automation from WebKitWebDriver.
+// --automation from WebKitWebDriver and an update feed from TD_TEST_UPDATE_FEED.
 
 #include <cstdlib>
 #include <string>
@@ -22,6 +22,13 @@ int main(int argc, char** argv) {
   options.developer_tools = true;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  // The end-to-end tests point the updater at a feed of their own, signed with a key of their own.
+  if (const char* feed = std::getenv("TD_TEST_UPDATE_FEED"); feed != nullptr && *feed != '\0') {
+    options.update_feed = td::shell::UpdateFeedOverride{.endpoint = feed};
+    if (const char* key = std::getenv("TD_TEST_UPDATE_PUBKEY"); key != nullptr && *key != '\0') {
+      options.update_feed->pubkey = key;
+    }
   }
 #else
   // A release build is never inspected or driven from outside, whatever the environment asks.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "json/record.h"
@@ -84,9 +86,99 @@ Answer answer_plugin_sync(const Bridge& bridge, std::string_view key, const Invo
     TRY_STATUS(bridge.window.restart());
     return answer_null();
   }
-  // The updater's four operations and anything else allowed that this platform does not carry out.
+  // plugin:updater|download and |install (the page uses download_and_install) and anything else
+  // allowed that this platform does not carry out.
   if (key.starts_with("plugin:app|") || key == "plugin:window|title") return answer_context_query(*bridge.context, key);
   return fail(not_available_text(key));
+}
+
+constexpr std::chrono::minutes DEFAULT_CHECK_TIMEOUT{1};
+constexpr std::chrono::hours MAX_CHECK_TIMEOUT{24};
+
+// Runs `body` on a thread of its own and answers with what it returns, so a slow feed or a long
+// download never holds the main loop. Nothing joins it: the process may end with it under way.
+void run_off_loop(std::string_view key, Reply& reply, std::function<Answer()> body) noexcept {
+  std::shared_ptr<Reply> pending;
+  try {
+    pending = std::make_shared<Reply>();
+    *pending = std::move(reply);
+  } catch (...) {
+    deliver(reply, fail(OUT_OF_MEMORY));
+    return;
+  }
+  try {
+    std::thread([pending, body = std::move(body)]() noexcept {
+      Answer answer = fail(OUT_OF_MEMORY);
+      try {
+        answer = body();
+      } catch (...) {
+      }
+      deliver(*pending, std::move(answer));
+    }).detach();
+  } catch (const std::system_error& e) {
+    deliver(*pending, fail(std::string(key) + ": a thread cannot be started: " + e.what()));
+  } catch (...) {
+    deliver(*pending, fail(OUT_OF_MEMORY));
+  }
+}
+
+// {rid, version, currentVersion, notes, date}: the handle the page downloads the update by.
+std::string update_handle_json(std::int64_t rid, const AvailableUpdate& update) {
+  std::string out = R"({"rid":)";
+  json::write_i64(out, rid);
+  out += R"(,"version":)";
+  json::write_string(out, update.version);
+  out += R"(,"currentVersion":)";
+  json::write_string(out, update.current_version);
+  out += R"(,"notes":)";
+  json::write_string(out, update.notes);
+  out += R"(,"date":)";
+  json::write_string(out, update.date);
+  out += '}';
+  return out;
+}
+
+void check_update(const Bridge& bridge, const InvokeArgs& args, Reply& reply) {
+  auto timeout = read_check_timeout(args);
+  if (!timeout) return deliver(reply, fail(timeout.error()));
+  run_off_loop("plugin:updater|check", reply,
+               [updater = bridge.updater, handles = bridge.updates, current = bridge.context->package.version,
+                timeout = *timeout]() -> Answer {
+                 auto found = TRY(check_for_update(updater.endpoints, current, updater.target, updater.policy, timeout));
+                 if (!found) return answer_null();
+                 std::int64_t rid = 0;
+                 {
+                   const std::lock_guard lock(handles->mutex);
+                   rid = ++handles->last_rid;
+                   handles->last = *found;
+                 }
+                 return update_handle_json(rid, *found);
+               });
+}
+
+void install_update(const Bridge& bridge, const InvokeArgs& raw, Reply& reply) {
+  constexpr std::string_view KEY = "plugin:updater|download_and_install";
+  const CommandArgs args(KEY, raw);
+  auto rid = args.decode<std::int64_t>("rid");
+  if (!rid) return deliver(reply, fail(rid.error()));
+  auto channel = args.decode<std::int64_t>("onEvent");
+  if (!channel) return deliver(reply, fail(channel.error()));
+  std::optional<AvailableUpdate> update;
+  {
+    const std::lock_guard lock(bridge.updates->mutex);
+    if (bridge.updates->last && bridge.updates->last_rid == *rid) update = bridge.updates->last;
+  }
+  if (!update) return deliver(reply, fail("No update is known under rid " + std::to_string(*rid) + "; check for updates again."));
+  if (bridge.updater.executable.empty()) {
+    return deliver(reply, fail("The program's own file cannot be found, so no update can be installed."));
+  }
+  run_off_loop(KEY, reply, [updater = bridge.updater, update = std::move(*update), channel = *channel]() -> Answer {
+    const DownloadProgress progress = [&](const DownloadEvent& event) {
+      if (updater.send_event) updater.send_event(channel, download_event_json(event));
+    };
+    TRY_STATUS(download_and_install(update, updater.executable, updater.policy, progress));
+    return answer_null();
+  });
 }
 
 void route_plugin(const Bridge& bridge, const BridgeRequest& request, const Caller& caller, Reply& reply) {
@@ -117,6 +209,8 @@ void route_plugin(const Bridge& bridge, const BridgeRequest& request, const Call
     bridge.window.save(std::move(*req), std::move(reply));
     return;
   }
+  if (key == "plugin:updater|check") return check_update(bridge, request.args, reply);
+  if (key == "plugin:updater|download_and_install") return install_update(bridge, request.args, reply);
   deliver(reply, answer_plugin_sync(bridge, key, request.args));
 }
 
@@ -179,6 +273,15 @@ Result<int> read_exit_code(const InvokeArgs& raw) {
   const std::int64_t code = TRY(optional_arg<std::int64_t>(raw, args, "code")).value_or(0);
   if (code < INT32_MIN || code > INT32_MAX) return fail(args.invalid("code", "the exit code must fit in 32 bits"));
   return static_cast<int>(code);
+}
+
+Result<std::chrono::milliseconds> read_check_timeout(const InvokeArgs& raw) {
+  const CommandArgs args("plugin:updater|check", raw);
+  const auto ms = TRY(optional_arg<std::int64_t>(raw, args, "timeout"));
+  if (!ms) return std::chrono::milliseconds(DEFAULT_CHECK_TIMEOUT);
+  if (*ms < 0) return fail(args.invalid("timeout", "the time-out must be 0 or more milliseconds"));
+  // Held to a day, so the check's deadline stays within the clock's range.
+  return std::min(std::chrono::milliseconds(*ms), std::chrono::milliseconds(MAX_CHECK_TIMEOUT));
 }
 
 Status check_open_url(std::string_view url) {

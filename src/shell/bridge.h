@@ -3,8 +3,12 @@
 // who may send it, and routing it to the command table or to a plug-in operation. The window
 // backend supplies what only it can do (dialogs, opening links, ending the process) as WindowOps.
 
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +20,7 @@
 #include "json/result.h"
 #include "shell/app_context.h"
 #include "shell/permissions.h"
+#include "shell/updater.h"
 
 namespace td::shell {
 
@@ -86,10 +91,36 @@ struct WindowOps {
   std::function<Status()> restart{};
 };
 
+// The updater as the page drives it: plugin:updater|check and |download_and_install run on threads
+// of their own and answer through their Reply.
+struct UpdaterBinding {
+  std::vector<std::string> endpoints{};
+  UpdatePolicy policy{};
+  UpdateTarget target{};
+  // The file an install replaces and a restart starts, found at start-up: once it has been
+  // replaced, /proc/self/exe names a deleted file.
+  std::filesystem::path executable{};
+  // One download event (download_event_json) for the page's channel `channel`; called from the
+  // download's thread.
+  std::function<void(std::int64_t channel, std::string event_json)> send_event{};
+};
+
+// The update the last check found, under the handle (rid) the page was given for it.
+struct UpdateHandles {
+  std::mutex mutex{};
+  std::int64_t last_rid = 0;
+  std::optional<AvailableUpdate> last{};
+};
+
+// plugin:updater|check {timeout?}: milliseconds, 0 or more; one minute when absent, a day at most.
+[[nodiscard]] Result<std::chrono::milliseconds> read_check_timeout(const InvokeArgs& args);
+
 struct Bridge {
   const AppContext* context = nullptr;
   std::shared_ptr<AppState> state{};  // null until set-up has registered it
   WindowOps window{};
+  UpdaterBinding updater{};
+  std::shared_ptr<UpdateHandles> updates = std::make_shared<UpdateHandles>();
 };
 
 // Text for a message from anything but the app's own page.

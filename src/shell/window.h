@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,18 @@ namespace td::shell {
 
 inline constexpr int EXIT_START_FAILED = 101;
 
+// Test builds: an update feed on a stand-in in place of the compiled-in one, and the key its
+// packages are signed with; plain http to 127.0.0.1 is then accepted.
+struct UpdateFeedOverride {
+  std::string endpoint{};
+  std::optional<std::string> pubkey{};  // Base64 of a public-key file; none: the compiled-in key
+};
+
 struct WindowOptions {
   bool automation = false;       // test builds: WebKitWebDriver drives the window
   bool developer_tools = false;  // test builds: the web inspector
   std::vector<std::string> argv{};  // how this process was started, for restart
+  std::optional<UpdateFeedOverride> update_feed{};  // test builds only
 };
 
 // The set-up step: runs once the window exists and its page is loading, before any message of the

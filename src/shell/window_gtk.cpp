@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -326,22 +328,57 @@ Status open_in_browser(const std::string& url) {
   return fail(std::move(text));
 }
 
-Status restart_process(const WindowOptions& options) {
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  if (self == nullptr) return fail("restart: the program's own file cannot be found");
-  std::vector<gchar*> argv{self};
-  for (std::size_t i = 1; i < options.argv.size(); ++i) argv.push_back(const_cast<gchar*>(options.argv[i].c_str()));
-  argv.push_back(nullptr);
-  GError* error = nullptr;
-  const gboolean started =
-      g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error);
-  g_free(self);
-  if (!started) {
-    std::string text = std::string("restart: ") + error->message;
-    g_error_free(error);
-    return fail(std::move(text));
-  }
+// Starts the program's file, the installed update when there is one, with this process's arguments,
+// then ends this process.
+Status restart_process(const Shell* shell) {
+  const std::filesystem::path& self = shell->bridge.updater.executable;
+  if (self.empty()) return fail("restart: the program's own file cannot be found");
+  const std::vector<std::string> arguments(shell->options.argv.begin() + (shell->options.argv.empty() ? 0 : 1),
+                                           shell->options.argv.end());
+  if (auto started = start_program(self, arguments); !started) return fail("restart: " + started.error());
   end_process(0);
+}
+
+// A download event for the page's channel, evaluated on the main loop: WebKit is not thread-safe.
+struct PostedEvent {
+  WebKitWebView* view;
+  std::string script;
+};
+
+gboolean deliver_event(gpointer data) {
+  auto* posted = static_cast<PostedEvent*>(data);
+  webkit_web_view_evaluate_javascript(posted->view, posted->script.c_str(), static_cast<gssize>(posted->script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  delete posted;
+  return G_SOURCE_REMOVE;
+}
+
+void send_channel_event(Shell* shell, std::int64_t channel, const std::string& event_json) {
+  // Both parts are ours (an integer and download_event_json), so the script is safe to assemble.
+  auto* posted = new (std::nothrow) PostedEvent{shell->view, {}};
+  if (posted == nullptr) return;  // a lost progress step; the download goes on
+  try {
+    posted->script = "window.__tdChannel?.(" + std::to_string(channel) + ", " + event_json + ");";
+  } catch (...) {
+    delete posted;
+    return;
+  }
+  // Queued behind earlier events and ahead of the download's answer, which takes the same road.
+  g_main_context_invoke(nullptr, deliver_event, posted);
+}
+
+UpdaterBinding make_updater(const AppContext& context, const WindowOptions& options) {
+  UpdaterBinding updater{.endpoints = context.config.updater.endpoints,
+                         .policy = build_update_policy(context.config.updater),
+                         .target = running_target(context.config.bundle.kind)};
+  if (options.update_feed) {
+    updater.endpoints = {options.update_feed->endpoint};
+    if (options.update_feed->pubkey) updater.policy.pubkey = *options.update_feed->pubkey;
+    updater.policy.allow_loopback_http = true;
+  }
+  // Found now: once an install has replaced the file, /proc/self/exe no longer names it.
+  if (auto self = running_executable()) updater.executable = std::move(*self);
+  return updater;
 }
 
 WebKitWebView* make_view(Shell* shell) {
@@ -425,7 +462,11 @@ int run_main_window(const AppContext& context, const WindowOptions& options, con
       .save = [shell](SaveDialogRequest r, Reply reply) { show_save(shell, std::move(r), std::move(reply)); },
       .open_url = open_in_browser,
       .exit = [](int code) { end_process(code); },
-      .restart = [shell] { return restart_process(shell->options); },
+      .restart = [shell] { return restart_process(shell); },
+  };
+  shell->bridge.updater = make_updater(context, options);
+  shell->bridge.updater.send_event = [shell](std::int64_t channel, std::string event_json) {
+    send_channel_event(shell, channel, event_json);
   };
   shell->window = make_window(shell);
   shell->view = make_view(shell);

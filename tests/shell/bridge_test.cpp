@@ -3,12 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/page.h"
+#include "shell/signing_fixtures.h"
+#include "support/files.h"
+#include "support/http_stand_in.h"
 #include "support/matchers.h"
+#include "support/temp_folder.h"
 
 namespace td::shell {
 namespace {
@@ -16,6 +28,7 @@ namespace {
 using td::testing::HasError;
 using td::testing::HasValue;
 using td::testing::IsOk;
+using td::testing::StandInReply;
 
 constexpr Caller PAGE{.window = "main", .page_url = "tunedesk://localhost/index.html"};
 
@@ -84,8 +97,17 @@ TEST_F(BridgeTest, RoutesByNameAndGivesTheExactTexts) {
        fail("Command plugin:window|set_title not allowed by ACL")},
       // Allowed but not carried out here: the page learns so instead of waiting.
       {R"({"cmd":"plugin:menu|new","args":{}})", fail("plugin:menu|new is not available in Quarl Tunedesk")},
-      {R"({"cmd":"plugin:updater|download_and_install"})",
-       fail("plugin:updater|download_and_install is not available in Quarl Tunedesk")},
+      {R"({"cmd":"plugin:updater|download"})", fail("plugin:updater|download is not available in Quarl Tunedesk")},
+      {R"({"cmd":"plugin:updater|download_and_install","args":{"onEvent":1}})",
+       fail("invalid args `rid` for command `plugin:updater|download_and_install`: command "
+            "plugin:updater|download_and_install missing required key rid")},
+      {R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1}})",
+       fail("invalid args `onEvent` for command `plugin:updater|download_and_install`: command "
+            "plugin:updater|download_and_install missing required key onEvent")},
+      {R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1,"onEvent":1}})",
+       fail("No update is known under rid 1; check for updates again.")},
+      {R"({"cmd":"plugin:updater|check","args":{"timeout":-1}})",
+       fail("invalid args `timeout` for command `plugin:updater|check`: the time-out must be 0 or more milliseconds")},
       {R"({"cmd":"plugin:process|restart"})", fail("plugin:process|restart is not available in Quarl Tunedesk")},
       {R"({"cmd":"plugin:dialog|message","args":{}})",
        fail("invalid args `message` for command `plugin:dialog|message`: command plugin:dialog|message missing "
@@ -168,6 +190,109 @@ TEST_F(BridgeTest, ExitAndLinksReachTheWindow) {
   EXPECT_THAT(send(R"({"cmd":"plugin:opener|open_url","args":{"url":"https://example.org/x"}})"),
               HasValue(std::string("null")));
   EXPECT_THAT(window.calls, ::testing::ElementsAre("open_url https://example.org/x"));
+}
+
+// The updater's operations answer from threads of their own; the page's channel gets each event.
+class BridgeUpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(installed, std::ios::binary) << OLD;
+    bridge.updater = UpdaterBinding{
+        .endpoints = {server.base_url() + "/latest.json"},
+        .policy = {.pubkey = testing::to_base64(testing::signing_fixture("test.pub")), .allow_loopback_http = true},
+        .target = {.os = "linux", .arch = "x86_64", .installer = "exe"},
+        .executable = installed,
+        .send_event =
+            [this](std::int64_t channel, std::string event) {
+              const std::lock_guard lock(mutex);
+              events.push_back(std::to_string(channel) + " " + event);
+            },
+    };
+  }
+
+  Answer send_and_wait(const std::string& text) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answer = answered->get_future();
+    handle_page_message(bridge, text, PAGE, [answered](Answer a) { answered->set_value(std::move(a)); });
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return fail("no answer within 30 s");
+    return answer.get();
+  }
+
+  std::string feed(const std::string& version) const {
+    return R"({"version":")" + version + R"(","notes":"Faster scans","platforms":{"linux-x86_64":{"url":")" +
+           server.base_url() + R"(/pkg","signature":")" +
+           testing::to_base64(testing::signing_fixture("package.bin.minisig")) + R"("}}})";
+  }
+
+  static constexpr std::string_view OLD = "#!/bin/sh\necho 0.1.3\n";
+  AppContext context = build_app_context(embedded_page());
+  td::testing::HttpStandIn server;
+  td::testing::TempFolder folder{"bridge-updater"};
+  std::filesystem::path installed = folder.path() / "quarl-tunedesk";
+  Bridge bridge{.context = &context, .state = std::make_shared<AppState>(), .window = {}};
+  std::mutex mutex;
+  std::vector<std::string> events;
+};
+
+TEST_F(BridgeUpdaterTest, CheckHandsOutTheLastUpdateAndInstallStreamsItsEvents) {
+  const std::string package = testing::signing_fixture("package.bin");
+  server.script({StandInReply::json(200, feed("0.1.3")), StandInReply::json(200, feed("0.2.0")),
+                 StandInReply::json(200, feed("0.2.1")),
+                 StandInReply{.status = 200, .content_type = "application/octet-stream", .body_parts = {package}}});
+  const std::string check = R"({"cmd":"plugin:updater|check","args":{"timeout":15000}})";
+  EXPECT_THAT(send_and_wait(check), HasValue(std::string("null")));
+  EXPECT_THAT(send_and_wait(check), HasValue(std::string(R"({"rid":1,"version":"0.2.0","currentVersion":"0.1.3",)"
+                                                         R"("notes":"Faster scans","date":""})")));
+  EXPECT_THAT(send_and_wait(check), HasValue(std::string(R"({"rid":2,"version":"0.2.1","currentVersion":"0.1.3",)"
+                                                         R"("notes":"Faster scans","date":""})")));
+  // Only the last check's handle is kept.
+  EXPECT_THAT(send_and_wait(R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1,"onEvent":7}})"),
+              HasError("No update is known under rid 1; check for updates again."));
+  EXPECT_EQ(td::testing::read_file_bytes(installed), OLD);
+
+  EXPECT_THAT(send_and_wait(R"({"cmd":"plugin:updater|download_and_install","args":{"rid":2,"onEvent":7}})"),
+              HasValue(std::string("null")));
+  EXPECT_EQ(td::testing::read_file_bytes(installed), package);
+  const std::lock_guard lock(mutex);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), R"(7 {"event":"Started","data":{"contentLength":)" + std::to_string(package.size()) + "}}");
+  EXPECT_EQ(events.back(), R"(7 {"event":"Finished"})");
+  for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_THAT(events[i], ::testing::StartsWith(R"(7 {"event":"Progress")"));
+}
+
+TEST_F(BridgeUpdaterTest, AFailedCheckOrInstallAnswersItsTextAndKeepsTheProgram) {
+  server.script({StandInReply::json(200, feed("0.2.0")),
+                 StandInReply{.status = 200, .content_type = "application/octet-stream", .body_parts = {"tampered"}},
+                 StandInReply::json(500, "{}")});
+  const std::string check = R"({"cmd":"plugin:updater|check","args":{"timeout":15000}})";
+  ASSERT_THAT(send_and_wait(check), IsOk());
+  EXPECT_THAT(send_and_wait(R"({"cmd":"plugin:updater|download_and_install","args":{"rid":1,"onEvent":1}})"),
+              HasError("the update package does not match its signature"));
+  EXPECT_EQ(td::testing::read_file_bytes(installed), OLD);
+  EXPECT_THAT(send_and_wait(check),
+              HasError("fetch update feed: " + server.base_url() + "/latest.json: the server answered 500 Internal Server Error"));
+}
+
+TEST(CheckTimeout, AbsentIsAMinuteAndTheLongestIsADay) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* request;
+    milliseconds want;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"plugin:updater|check"})", milliseconds(60'000)},
+      {R"({"cmd":"plugin:updater|check","args":{"timeout":null}})", milliseconds(60'000)},
+      {R"({"cmd":"plugin:updater|check","args":{"timeout":0}})", milliseconds(0)},
+      {R"({"cmd":"plugin:updater|check","args":{"timeout":15000}})", milliseconds(15'000)},
+      // Far past what the clock can add to now.
+      {R"({"cmd":"plugin:updater|check","args":{"timeout":9000000000000000000}})", milliseconds(86'400'000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto request = read_bridge_request(c.request);
+    ASSERT_THAT(request, IsOk());
+    EXPECT_THAT(read_check_timeout(request->args), HasValue(c.want));
+  }
 }
 
 TEST(OpenUrl, OnlyWebAndContactAddressesLeaveTheProgram) {
