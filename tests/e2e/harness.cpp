@@ -234,6 +234,8 @@ Desk::Desk() {
       {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
       // Read only by the sanitizer build: the libraries' own leaks at exit (lsan.supp says which).
       {"LSAN_OPTIONS", "suppressions=" TD_E2E_LSAN_SUPPRESSIONS ":print_suppressions=0"},
+      // The page checks for an update at start; a closed loopback port keeps that off the network.
+      {"TD_TEST_UPDATE_FEED", "http://127.0.0.1:1/latest.json"},
   };
   const fs::path socket = r / "runtime/bus";
   write_file(r / "bus.conf", std::string(BUS_CONFIG_HEAD) + "  <listen>unix:path=" + socket.string() + "</listen>\n</busconfig>\n");
@@ -334,7 +336,7 @@ Status save_screenshot(const Env& env, const std::string& window, const fs::path
 
 // ---- WebDriver -------------------------------------------------------------------------------
 
-Result<Driver> Driver::start(const Desk& desk) {
+Result<Driver> Driver::start(const Desk& desk, const std::string& program) {
   Driver d;
   const int port = free_port();
   d.base_ = "http://127.0.0.1:" + std::to_string(port);
@@ -343,7 +345,7 @@ Result<Driver> Driver::start(const Desk& desk) {
   // keeps the program's own exit code.
   const fs::path wrapper = desk.root() / "run-program";
   write_file(wrapper,
-             "#!/bin/sh\n" + quote(test_program()) + " \"$@\" &\nchild=$!\n"
+             "#!/bin/sh\n" + quote(program) + " \"$@\" &\nchild=$!\n"
              "trap 'kill -TERM $child 2>/dev/null' TERM INT\n"
              "wait $child; rc=$?\n"
              "while kill -0 $child 2>/dev/null; do wait $child; rc=$?; done\n"

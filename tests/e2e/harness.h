@@ -131,9 +131,9 @@ struct Geometry {
 // One WebKitWebDriver with one session on the test program; both end with it.
 class Driver {
  public:
-  // Starts the driver and the program under it with `desk`'s environment. The program's exit
-  // code is written to exit_code_file() when it ends.
-  static Result<Driver> start(const Desk& desk);
+  // Starts the driver and `program` (the test program, or a copy of it) under it with `desk`'s
+  // environment. The program's exit code is written to exit_code_file() when it ends.
+  static Result<Driver> start(const Desk& desk, const std::string& program = test_program());
   Driver(Driver&&) noexcept = default;
   Driver& operator=(Driver&&) noexcept = default;
   ~Driver();

@@ -15,6 +15,7 @@
 #include "profiles/passwords.h"
 #include "profiles/store.h"
 #include "e2e/harness.h"
+#include "shell/signing_fixtures.h"
 #include "support/files.h"
 #include "support/http_stand_in.h"
 #include "support/matchers.h"
@@ -224,6 +225,46 @@ TEST_F(WindowTest, ThePageEndsTheProcessWithItsCode) {
   // says nothing; the exit code does.
   (void)driver.invoke_later("exit", "plugin:process|exit", R"({"code":3})");
   EXPECT_EQ(driver.program_exit(10s), 3);
+}
+
+// The whole update on the real window: a feed on a loopback stand-in offers 0.2.0, whose package is
+// a small program that records how it was started, signed with a key made for this test.
+TEST_F(WindowTest, InstallAndRestartReplacesTheProgramAndStartsTheNewOne) {
+#ifndef TD_E2E_REAL_PAGE
+  GTEST_SKIP() << "this build embeds the stand-in page";
+#endif
+  // The program runs from a copy, so the install replaces the copy and never the build's own file.
+  const fs::path app = desk.root() / "app" / "quarl-tunedesk";
+  fs::create_directories(app.parent_path());
+  fs::copy_file(test_program(), app);
+  const fs::path marker = desk.root() / "restarted";
+  const std::string package = "#!/bin/sh\nprintf '%s' \"$*\" > '" + marker.string() + "'\n";
+
+  const td::shell::testing::ThrowawaySigningKey key;
+  td::testing::HttpStandIn server;
+  const std::string signature = td::shell::testing::to_base64(key.sign(package, "quarl-tunedesk 0.2.0"));
+  server.script({td::testing::StandInReply::json(
+                     200, R"({"version":"0.2.0","notes":"Faster scans","platforms":{"linux-x86_64":{"url":")" +
+                              server.base_url() + R"(/quarl-tunedesk-0.2.0","signature":")" + signature + R"("}}})"),
+                 td::testing::StandInReply{.status = 200, .content_type = "application/octet-stream", .body_parts = {package}}});
+  desk.env["TD_TEST_UPDATE_FEED"] = server.base_url() + "/latest.json";
+  desk.env["TD_TEST_UPDATE_PUBKEY"] = td::shell::testing::to_base64(key.public_key_file());
+
+  auto driver = Driver::start(desk, app.string());
+  ASSERT_THAT(driver, IsOk());
+  EXPECT_THAT(driver->shown_text(".update-banner .text"),
+              HasValue(std::string("Version 0.2.0 is available. You are on 0.1.3.")));
+  ASSERT_THAT(driver->click(".update-banner button.primary"), IsOk());
+  EXPECT_EQ(driver->program_exit(60s), 0);
+  for (int i = 0; i < 200 && td::testing::read_file_bytes(marker).empty(); ++i) std::this_thread::sleep_for(50ms);
+  // The new file was started with the old process's arguments.
+  EXPECT_EQ(td::testing::read_file_bytes(marker), "--automation");
+  EXPECT_EQ(td::testing::read_file_bytes(app), package);
+  EXPECT_EQ(fs::status(app).permissions() & fs::perms::all, fs::perms(0755));
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].path, "/latest.json");
+  EXPECT_EQ(received[1].path, "/quarl-tunedesk-0.2.0");
 }
 
 }  // namespace
