@@ -193,7 +193,7 @@ TEST_F(DatabaseCommands, SavingPlacesProfilesAndPasswords) {
 
   // A non-nil id nobody has is appended under that id.
   ConnectionProfile b = unreachable("b");
-  b.id = *parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  b.id = *new_uuid_v4();
   ASSERT_EQ(save(b, std::nullopt).id, b.id);
   EXPECT_THAT(read_password(b.id), ::testing::Optional(std::optional<std::string>()));
 
@@ -225,7 +225,7 @@ TEST_F(DatabaseCommands, AFailedSaveLeavesNoPasswordBehind) {
   std::filesystem::create_directories(config_ / "connections.json.tmp");
   const std::string file_before = stored_profiles().value_or("(none)");
   ConnectionProfile fresh = unreachable("fresh");
-  fresh.id = *parse_uuid("67e55044-10b1-426f-9247-bb680e5fe0c8");
+  fresh.id = *new_uuid_v4();
   saved_.push_back(fresh.id);
   ConnectionProfile changed = existing;
   changed.name = "changed";
