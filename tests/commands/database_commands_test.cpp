@@ -618,5 +618,49 @@ TEST_F(DatabaseCommands, DiagnosisStartsPowerShellOnlyForALocalSqlServer) {
   EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
+
+// ---- A delete that stops part way ----
+
+// The list cannot be saved: the password, the issue file and the cached scan all stay.
+TEST_F(DatabaseCommands, DeleteThatCannotSaveTheListKeepsEverything) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "undeleted");
+  const ConnectionProfile p = save(live(pg, db.name()), pg.password);
+  const std::string id = format_uuid(p.id);
+  const std::string out = (dir_ / "snapshot.json").string();
+  const std::string tmp = (config_ / "connections.json.tmp").string();
+  const std::string list_before = stored_profiles().value_or("(none)");
+  std::filesystem::create_directories(tmp);
+  const auto answers = session({
+      with_id("run_scan", id),
+      with_id("delete_connection", id),
+      with_id("export_snapshot", id, R"(,"path":)" + json_text(out)),
+  });
+  ASSERT_TRUE(ok(answers[0])) << error_of(answers[0]);
+  EXPECT_EQ(error_of(answers[1]), "write " + tmp + ": Is a directory (os error 21)");
+  EXPECT_TRUE(ok(answers[2])) << "the cached scan went: " << error_of(answers[2]);
+  EXPECT_EQ(stored_profiles(), list_before);
+  EXPECT_THAT(read_password(p.id), ::testing::Optional(std::optional<std::string>(pg.password)));
+  const auto stored = json::parse_value(read_file(issue_file(p.id)).value_or(""));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, *value_of(answers[0]).find("issues"));
+}
+
+// The password cannot be deleted: the profile is gone, but its issue file stays.
+TEST_F(DatabaseCommands, DeleteThatCannotReachTheKeychainKeepsTheIssueFile) {
+  const BareBusForThisCase bare;
+  if (HasFatalFailure()) return;
+  const ConnectionProfile p = save(unreachable("kept issues"), std::nullopt);
+  saved_.clear();
+  const std::string issues = "[]";
+  std::filesystem::create_directories(issue_file(p.id).parent_path());
+  std::ofstream(issue_file(p.id), std::ios::binary) << issues;
+  const auto answers = session({with_id("delete_connection", format_uuid(p.id)), request("list_connections", "{}")});
+  EXPECT_EQ(error_of(answers[0]), std::string("open keychain: ") + testing::NO_SECRET_SERVICE);
+  EXPECT_TRUE(value_of(answers[1]).items.empty());
+  EXPECT_EQ(read_file_bytes(issue_file(p.id)), issues);
+}
+
 }  // namespace
 }  // namespace td
