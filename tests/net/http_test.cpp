@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/http_stand_in.h"
+#include "support/scoped_env.h"
 #include "support/loopback_socket.h"
 #include "support/matchers.h"
 
@@ -93,6 +95,33 @@ TEST(HttpClient, FailuresBeforeTheStatusAreErrors) {
   EXPECT_THAT(send(c, Request{.url = refused}), ErrorContains("127.0.0.1"));
   EXPECT_THAT(send(c, Request{.url = "file:///etc/hostname"}), ErrorContains("rotocol"));
   EXPECT_THAT(send(c, Request{.url = "not a url"}), ErrorContains("URL"));
+}
+
+// Through a proxy the tunnel's own "200 Connection established" is not the reply: a failure after
+// it (here the tunnel closes before TLS) is still a failure before the status.
+TEST(HttpClient, ProxyTunnelStatusIsNotTheReply) {
+  std::uint16_t port = 0;
+  const int proxy = testing::listen_on_loopback(port);
+  std::thread tunnel([proxy] {
+    const int peer = ::accept(proxy, nullptr, nullptr);
+    if (peer < 0) return;
+    std::string request;
+    char buf[1024];
+    ssize_t n;
+    while (request.find("\r\n\r\n") == std::string::npos && (n = ::recv(peer, buf, sizeof buf, 0)) > 0)
+      request.append(buf, static_cast<std::size_t>(n));
+    (void)testing::send_all(peer, "HTTP/1.1 200 Connection established\r\n\r\n");
+    ::close(peer);
+  });
+  {
+    const testing::ScopedEnv https_proxy("https_proxy", "http://127.0.0.1:" + std::to_string(port));
+    const testing::ScopedEnv upper("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(port));
+    Client c = client();
+    const auto sent = send(c, Request{.method = "POST", .url = "https://api.example.invalid/v1/messages", .body = "{}"});
+    EXPECT_FALSE(sent) << "status " << sent->status;
+  }
+  tunnel.join();
+  ::close(proxy);
 }
 
 TEST(HttpClient, FailuresInsideTheBodyKeepTheStatus) {
