@@ -310,6 +310,12 @@ Status check_open_url(std::string_view url) {
   return fail(refused_url_text(url));
 }
 
+bool opens_in_browser(const LinkClick& click) {
+  if (click.button != 1 || click.alt || click.meta) return false;
+  if (!click.new_window && !click.ctrl && !click.shift) return false;
+  return check_open_url(click.url).has_value();
+}
+
 std::string foreign_page_text(std::string_view page_url) {
   return "Messages are accepted only from the page of Quarl Tunedesk, not from " + std::string(page_url);
 }

@@ -80,6 +80,20 @@ struct SaveDialogRequest {
 // (file:, javascript:, a custom scheme, text that is no address) is refused.
 [[nodiscard]] Status check_open_url(std::string_view url);
 
+// A link click the page left to the web view. One with the primary button, without Alt or Meta,
+// on a link that opens a new window or with Ctrl or Shift held, goes to the browser when open_url
+// would take its address; any other click that leaves the page does nothing.
+struct LinkClick {
+  std::string_view url{};
+  bool new_window = false;  // the link's target is "_blank" (or another window)
+  unsigned button = 0;      // 1: the primary button
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool meta = false;
+};
+[[nodiscard]] bool opens_in_browser(const LinkClick& click);
+
 // What only the window can carry out. Each is called on the main loop; the dialogs answer later,
 // through their Reply, once the user has chosen.
 struct WindowOps {

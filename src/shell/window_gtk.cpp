@@ -133,21 +133,35 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+Status open_in_browser(const std::string& url);
+
 // Every frame stays on the app's origin: a link, `location.href = …` or a dropped file that would
-// leave it is dropped here. Other addresses open only through plugin:opener|open_url.
+// leave it is dropped here. Other addresses open only through plugin:opener|open_url, or from a
+// link click that asks for a new window (target "_blank", Ctrl or Shift) as opens_in_browser says.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri != nullptr && is_local_page(uri)) return FALSE;
+      const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+      if (!new_window && uri != nullptr && is_local_page(uri)) return FALSE;
       webkit_policy_decision_ignore(decision);
+      if (uri == nullptr || webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+        return TRUE;
+      const guint modifiers = webkit_navigation_action_get_modifiers(action);
+      const LinkClick click{.url = uri,
+                            .new_window = new_window,
+                            .button = webkit_navigation_action_get_mouse_button(action),
+                            .ctrl = (modifiers & GDK_CONTROL_MASK) != 0,
+                            .shift = (modifiers & GDK_SHIFT_MASK) != 0,
+                            .alt = (modifiers & GDK_MOD1_MASK) != 0,
+                            .meta = (modifiers & (GDK_META_MASK | GDK_SUPER_MASK)) != 0};
+      // Nobody waits for the answer of a click; a link without a browser to take it does nothing.
+      if (opens_in_browser(click)) (void)open_in_browser(uri);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
       return FALSE;
   }

@@ -305,10 +305,21 @@ TEST_F(WindowTest, ThePageStaysOnItsOwnOrigin) {
   ASSERT_THAT(driver.click("#td-away"), IsOk());
   std::this_thread::sleep_for(1500ms);
   EXPECT_THAT(driver.page_url(), HasValue(*home));
+  EXPECT_TRUE(desk.opened_links().empty()) << "a plain click left the page";
+
+  // A link that asks for a new window goes to the browser instead; the page stays.
+  ASSERT_THAT(driver.execute("const a = document.createElement('a');\n"
+                             "a.id = 'td-new'; a.href = 'https://example.org/new'; a.target = '_blank';\n"
+                             "a.textContent = 'new'; document.body.prepend(a);\n"
+                             "return null;"),
+              IsOk());
+  ASSERT_THAT(driver.click("#td-new"), IsOk());
+  for (int i = 0; i < 50 && desk.opened_links().empty(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_THAT(desk.opened_links(), ::testing::ElementsAre("https://example.org/new"));
+  EXPECT_THAT(driver.page_url(), HasValue(*home));
   EXPECT_THAT(driver.execute("return document.getElementById('td-away') !== null;"),
               HasValue(json::Value{.kind = json::Value::Kind::boolean, .boolean = true}))
       << "the page was replaced";
-  EXPECT_TRUE(desk.opened_links().empty());
 }
 
 TEST_F(WindowTest, OnlyWebAndContactAddressesReachTheDesktop) {

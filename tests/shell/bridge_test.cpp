@@ -331,5 +331,31 @@ TEST(OpenUrl, OnlyWebAndContactAddressesLeaveTheProgram) {
   }
 }
 
+TEST(LinkClick, OnlyANewWindowClickWithThePrimaryButtonGoesToTheBrowser) {
+  constexpr std::string_view WEB = "https://example.org/x";
+  struct Case {
+    const char* name;
+    LinkClick click;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"target _blank", {.url = WEB, .new_window = true, .button = 1}, true},
+      {"Ctrl held", {.url = WEB, .button = 1, .ctrl = true}, true},
+      {"Shift held", {.url = WEB, .button = 1, .shift = true}, true},
+      {"mailto in a new window", {.url = "mailto:someone@example.org", .new_window = true, .button = 1}, true},
+      {"a plain click stays blocked", {.url = WEB, .button = 1}, false},
+      {"middle button", {.url = WEB, .new_window = true, .button = 2}, false},
+      {"Alt held", {.url = WEB, .new_window = true, .button = 1, .alt = true}, false},
+      {"Meta held", {.url = WEB, .button = 1, .ctrl = true, .meta = true}, false},
+      {"not a click (window.open)", {.url = WEB, .new_window = true, .button = 0}, false},
+      {"a file address", {.url = "file:///etc/passwd", .new_window = true, .button = 1}, false},
+      {"a script address", {.url = "javascript:alert(1)", .button = 1, .ctrl = true}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(opens_in_browser(c.click), c.opens);
+  }
+}
+
 }  // namespace
 }  // namespace td::shell
