@@ -17,12 +17,6 @@ constexpr std::string_view VERSION = "0.1.3";
 constexpr std::string_view IDENTIFIER = "io.quarl.tunedesk";
 constexpr std::string_view UPDATE_ENDPOINT = "https://quarl.io/downloads/tunedesk/updater/latest.json";
 
-// A build constant that does not parse is a fault of the build itself, not of the user's data.
-[[noreturn]] void build_fault(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
-}
-
 std::string base64(std::string_view bytes) {
   if (bytes.empty()) return {};
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -45,6 +39,12 @@ WindowSettings main_window() {
 }
 
 }  // namespace
+
+void build_fault(std::string_view what) {
+  std::fprintf(stderr, "error while running Quarl Tunedesk: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+  std::_Exit(EXIT_START_FAILED);
+}
 
 std::string build_policy(std::span<const std::string_view> script_hashes) {
   std::string script_src = "script-src 'self'";

@@ -16,6 +16,9 @@
 
 namespace td::shell {
 
+// The exit code of every failed start-up.
+inline constexpr int EXIT_START_FAILED = 101;
+
 struct WindowSettings {
   std::string label{};
   std::string url{};
@@ -100,6 +103,10 @@ struct AppContext {
 // The page's policy: default-src, script-src (with `script_hashes`), style-src, img-src and
 // connect-src, in that order, joined by "; ".
 [[nodiscard]] std::string build_policy(std::span<const std::string_view> script_hashes = {});
+
+// A build constant that does not parse is a fault of the build, not of the user's data: one line
+// on standard error, and start-up ends with EXIT_START_FAILED.
+[[noreturn]] void build_fault(std::string_view what);
 
 // Assembles the context around the page files handed over by main. Every value is a build
 // constant; one that does not parse (the version) is a build fault and stops the program.

@@ -15,8 +15,6 @@
 
 namespace td::shell {
 
-inline constexpr int EXIT_START_FAILED = 101;
-
 // Test builds: an update feed on a stand-in in place of the compiled-in one, and the key its
 // packages are signed with; plain http to 127.0.0.1 is then accepted.
 struct UpdateFeedOverride {

@@ -31,6 +31,13 @@ TEST(ShellAppContext, IdentityAndPackage) {
   EXPECT_EQ(ctx.permissions.operations.size(), 102u);
 }
 
+// A constant that does not parse ends start-up like every other start-up failure, not with a
+// crash signal.
+TEST(ShellAppContextDeathTest, ABuildFaultEndsStartUpWithItsExitCode) {
+  EXPECT_EXIT(build_fault("invalid version `0.1`: expected major.minor.patch"), ::testing::ExitedWithCode(101),
+              "^error while running Quarl Tunedesk: invalid version `0.1`: expected major.minor.patch\n$");
+}
+
 TEST(ShellAppContext, OneWindowOfFixedSize) {
   const AppContext ctx = build_app_context(embedded_page());
   ASSERT_EQ(ctx.config.windows.size(), 1u);
