@@ -113,10 +113,19 @@ std::string asset_key(std::string_view request_path) {
   std::string_view rest = decoded;
   if (rest.starts_with('/')) rest.remove_prefix(1);
   if (rest.empty()) rest = "index.html";
+  // The parts joined by "/": repeated separators, written or escaped, name the same file.
   std::string key;
   key.reserve(rest.size() + 1);
-  key.push_back('/');
-  key.append(rest);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) {
+      key.push_back('/');
+      key.append(part);
+    }
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+  }
+  if (key.empty()) key.push_back('/');
   return key;
 }
 

@@ -44,7 +44,7 @@ struct AssetTable {
 
 // The table key a request path names before any fallback: one trailing "/" dropped, percent-escapes
 // decoded once (bytes that are not UTF-8 become U+FFFD), one leading "/" dropped, an empty path read
-// as "index.html", and "/" put in front.
+// as "index.html", and its non-empty parts each put after a "/".
 [[nodiscard]] std::string asset_key(std::string_view request_path);
 
 // `policy` with `hashes` appended to its script-src directive.

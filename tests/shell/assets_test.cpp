@@ -67,6 +67,11 @@ TEST(ShellAssets, RequestPathsFindTheirFile) {
       // A broken escape stays as written; a byte that is not UTF-8 names no file.
       {"/100%2", "/index.html", "text/html"},
       {"/%FF", "/index.html", "text/html"},
+      // The key is the path's parts joined by "/": doubled separators, written or escaped, count once.
+      {"/_app//version.json", "/_app/version.json", "application/json"},
+      {"//_app/immutable/entry/start.js", "/_app/immutable/entry/start.js", "text/javascript"},
+      {"/help%2F", "/help/index.html", "text/html"},
+      {"/guide%2F%2F/", "/guide.html", "text/html"},
       // "{path}.html" before "{path}/index.html"; one trailing "/" is dropped first.
       {"/guide", "/guide.html", "text/html"},
       {"/guide/", "/guide.html", "text/html"},
