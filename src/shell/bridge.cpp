@@ -322,11 +322,15 @@ std::string foreign_page_text(std::string_view page_url) {
 
 void handle_page_message(const Bridge& bridge, std::string_view text, const Caller& caller, Reply reply) noexcept {
   try {
+    auto request = read_bridge_request(text);
     if (caller.window != MAIN_WINDOW || !is_local_page(caller.page_url)) {
-      deliver(reply, fail(foreign_page_text(caller.page_url)));
+      // A plug-in operation is refused by the allow-list in its own words; nothing else from
+      // another window or page reaches the core either.
+      const bool plugin = request && request->cmd.starts_with("plugin:");
+      const Status allowed = plugin ? check_operation(bridge.context->permissions, request->cmd, caller) : Status{};
+      deliver(reply, fail(plugin && !allowed ? allowed.error() : foreign_page_text(caller.page_url)));
       return;
     }
-    auto request = read_bridge_request(text);
     if (!request) {
       deliver(reply, fail(request.error()));
       return;

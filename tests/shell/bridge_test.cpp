@@ -139,13 +139,20 @@ TEST_F(BridgeTest, OnlyTheAppsOwnPageInWindowMainIsHeard) {
                               Caller{.window = "main", .page_url = ""},
                               Caller{.window = "other", .page_url = "tunedesk://localhost/index.html"}}) {
     SCOPED_TRACE(std::string(caller.window) + " " + std::string(caller.page_url));
-    EXPECT_THAT(send(text, caller),
+    // A plug-in operation gets the allow-list's refusal, a named command or a broken message the
+    // bridge's own: nothing from another window or page reaches the table.
+    EXPECT_THAT(send(text, caller), HasError("Command plugin:app|version not allowed by ACL"));
+    EXPECT_THAT(send(R"({"cmd":"plugin:process|exit","args":{"code":3}})", caller),
+                HasError("Command plugin:process|exit not allowed by ACL"));
+    EXPECT_THAT(send(R"({"cmd":"list_connections","args":{}})", caller),
+                HasError("Messages are accepted only from the page of Quarl Tunedesk, not from " +
+                         std::string(caller.page_url)));
+    EXPECT_THAT(send(R"({"cmd":)", caller),
                 HasError("Messages are accepted only from the page of Quarl Tunedesk, not from " +
                          std::string(caller.page_url)));
   }
-  // Named commands too: nothing from another page reaches the table.
-  EXPECT_THAT(send(R"({"cmd":"list_connections","args":{}})", {.window = "main", .page_url = "https://example.org/"}),
-              HasError("Messages are accepted only from the page of Quarl Tunedesk, not from https://example.org/"));
+  EXPECT_TRUE(window.calls.empty());
+  EXPECT_FALSE(window.exit_code.has_value());
 }
 
 TEST_F(BridgeTest, NamedCommandsAnswerAsTheCommandLayerDoes) {
