@@ -16,18 +16,6 @@ namespace {
 // Short enough for the string's inline buffer, so it can be made when nothing can be allocated.
 constexpr const char* OUT_OF_MEMORY = "out of memory";
 
-// Hands the answer over and empties `reply`, so a second call cannot answer again. What the
-// receiver does with it is its own affair: a throwing receiver has still been answered.
-void deliver(Reply& reply, Answer answer) noexcept {
-  Reply once = std::move(reply);
-  reply = nullptr;
-  if (!once) return;
-  try {
-    once(std::move(answer));
-  } catch (...) {
-  }
-}
-
 Answer failure_text(std::string_view name, std::string_view what) noexcept {
   try {
     return fail("Command " + std::string(name) + " failed: " + std::string(what));
@@ -95,6 +83,16 @@ void start_task(const CommandRow& row, std::shared_ptr<AppState> state, InvokeAr
 }
 
 }  // namespace
+
+void deliver(Reply& reply, Answer answer) noexcept {
+  Reply once = std::move(reply);
+  reply = nullptr;
+  if (!once) return;
+  try {
+    once(std::move(answer));
+  } catch (...) {
+  }
+}
 
 bool dispatch_command(std::span<const CommandRow> table, std::shared_ptr<AppState> state, std::string_view name,
                       InvokeArgs args, Reply reply) noexcept {

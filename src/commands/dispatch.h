@@ -17,6 +17,10 @@ namespace td {
 // Called once with the answer; from a task's own thread for task rows.
 using Reply = std::function<void(Answer)>;
 
+// Hands the answer over and empties `reply`, so a second call cannot answer again. What the
+// receiver does with it is its own affair: a throwing receiver has still been answered.
+void deliver(Reply& reply, Answer answer) noexcept;
+
 // The window bridge's entry. `state` is null until set-up has registered it (rows that take it then
 // answer the "state not managed …" text). Inline rows have answered when this returns; task rows get
 // a detached thread of their own, which shares `state` until it has answered. Returns whether `name`

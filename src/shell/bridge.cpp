@@ -18,16 +18,6 @@ using json::Value;
 
 constexpr const char* OUT_OF_MEMORY = "out of memory";
 
-// Hands the answer over once; a throwing receiver has still been answered.
-void deliver(Reply& reply, Answer answer) noexcept {
-  Reply once = std::move(reply);
-  reply = nullptr;
-  if (!once) return;
-  try {
-    once(std::move(answer));
-  } catch (...) {
-  }
-}
 
 // A key that may be absent (or null): none then, else read as T with the argument error texts.
 template <class T>
