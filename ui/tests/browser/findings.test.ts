@@ -333,6 +333,8 @@ describe.skipIf(chromiumPath === null)("tracked issues in the browser", () => {
     const o = scanned((id) => (id === last ? "open" : "fixed"));
     const p = await scan(o, {
       set_issue_status: [{ value: withStatus(o, last, "fixed") }],
+      "plugin:dialog|open": { value: "/snapshots/orders.json" },
+      analyse_snapshot_file: { value: outcome() },
     });
     const main = p.page.locator("main");
     await main.getByRole("button", { name: "Start with the next issue" }).click();
@@ -349,6 +351,13 @@ describe.skipIf(chromiumPath === null)("tracked issues in the browser", () => {
     await main.getByRole("tab", { name: /^Cleared/ }).click();
     expect(await main.locator(".filters").count()).toBe(0);
     expect(await main.locator(".nothing h2").textContent()).toBe("Nothing cleared yet");
+
+    // The tab survives opening a file; an entry without issues then has every finding, and still
+    // no filter bar while the tab is on Cleared.
+    await p.page.locator("aside").getByRole("button", { name: "Open snapshot…" }).click();
+    await expect.poll(() => main.locator("article").count()).toBe(32);
+    expect(await main.locator(".progress").count()).toBe(0);
+    expect(await main.locator(".filters").count()).toBe(0);
   });
 
   it("shows a refused status change in the error banner and leaves the list as it was", async () => {
