@@ -10,11 +10,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatch.h"
 #include "profiles/passwords.h"
 #include "profiles/store.h"
 #include "e2e/harness.h"
+#include "json/value.h"
 #include "shell/signing_fixtures.h"
 #include "support/files.h"
 #include "support/http_stand_in.h"
@@ -369,6 +371,48 @@ TEST_F(WindowTest, TheSaveChooserAnswersTheTypedPath) {
   ASSERT_THAT(type_text(desk.env, *chooser, target.string()), IsOk());
   ASSERT_THAT(press_keys(desk.env, *chooser, {"Return"}), IsOk());
   EXPECT_THAT(driver.take_answer("save"), HasValue(R"({"ok":true,"value":)" + *answer_text(target.string()) + "}"));
+}
+
+// The open chooser answers the path typed into its location field, and the page then shows the
+// findings of that snapshot as an opened file: no progress block, since nothing is tracked for it.
+TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
+#ifndef TD_E2E_REAL_PAGE
+  GTEST_SKIP() << "this build embeds the stand-in page";
+#endif
+  const fs::path fixtures = fs::path(TD_FIXTURES) / "analysis";
+  const auto analysis = json::parse_value(td::testing::read_file_bytes(fixtures / "sql_server.analysis.json"));
+  ASSERT_THAT(analysis, IsOk());
+  std::vector<std::string> expected;
+  for (const json::Value& f : analysis->find("findings")->items) expected.push_back(f.find("title")->text);
+  ASSERT_FALSE(expected.empty());
+
+  Driver driver = start();
+  ASSERT_THAT(driver.shown_text("main .empty h1"), IsOk());
+  ASSERT_THAT(driver.click("main .empty button:not(.primary)"), IsOk());
+  const auto chooser = find_window(desk.env, "Open");
+  ASSERT_THAT(chooser, IsOk());
+  ASSERT_THAT(press_keys(desk.env, *chooser, {"ctrl+l"}), IsOk());
+  ASSERT_THAT(type_text(desk.env, *chooser, (fixtures / "sql_server.snapshot.json").string()), IsOk());
+  // The location field completes a typed name inline, a moment later, as a selection that a Return
+  // only accepts. Once it has settled, End takes it in and the Return that follows opens the file.
+  std::this_thread::sleep_for(500ms);
+  ASSERT_THAT(press_keys(desk.env, *chooser, {"End", "Return"}), IsOk());
+
+  const auto titles = driver.execute_async(
+      "const until = Date.now() + 20000;\n"
+      "(function poll() {\n"
+      "  const titles = [...document.querySelectorAll('main .title')].map(e => e.textContent);\n"
+      "  if (titles.length > 0 || Date.now() > until) return done(titles);\n"
+      "  setTimeout(poll, 100);\n"
+      "})();");
+  ASSERT_THAT(titles, IsOk());
+  std::vector<std::string> shown;
+  for (const json::Value& t : titles->items) shown.push_back(t.text);
+  EXPECT_EQ(shown, expected);
+  EXPECT_THAT(driver.shown_text("main h1"), HasValue(std::string("Shop")));
+  const auto progress = driver.execute("return document.querySelector('main .progress') !== null;");
+  ASSERT_THAT(progress, IsOk());
+  EXPECT_FALSE(progress->boolean);
 }
 
 }  // namespace
