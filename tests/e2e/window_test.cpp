@@ -395,7 +395,7 @@ TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
   ASSERT_THAT(type_text(desk.env, *chooser, (fixtures / "sql_server.snapshot.json").string()), IsOk());
   // The location field completes a typed name inline, a moment later, as a selection that a Return
   // only accepts. Once it has settled, End takes it in and the Return that follows opens the file.
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(1s);
   ASSERT_THAT(press_keys(desk.env, *chooser, {"End", "Return"}), IsOk());
 
   const auto titles = driver.execute_async(
