@@ -395,8 +395,24 @@ TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
   ASSERT_THAT(type_text(desk.env, *chooser, (fixtures / "sql_server.snapshot.json").string()), IsOk());
   // The location field completes a typed name inline, a moment later, as a selection that a Return
   // only accepts. Once it has settled, End takes it in and the Return that follows opens the file.
+  // On a loaded machine the completion can come after the first Return; the chooser then stays, and
+  // End and Return go to it once more (only while it is still on screen, so no key reaches the page).
   std::this_thread::sleep_for(1s);
-  ASSERT_THAT(press_keys(desk.env, *chooser, {"End", "Return"}), IsOk());
+  const auto chooser_shown = [&] {
+    return run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Open$"}, desk.env, 2s).has_value();
+  };
+  bool closed = false;
+  for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+    ASSERT_THAT(press_keys(desk.env, *chooser, {"End", "Return"}), IsOk());
+    for (auto until = std::chrono::steady_clock::now() + 3s; std::chrono::steady_clock::now() < until;) {
+      if (!chooser_shown()) {
+        closed = true;
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(closed) << "the open chooser did not take the typed path";
 
   const auto titles = driver.execute_async(
       "const until = Date.now() + 20000;\n"
