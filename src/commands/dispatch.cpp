@@ -4,7 +4,6 @@
 #include <future>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "json/text.h"
@@ -12,9 +11,6 @@
 
 namespace td {
 namespace {
-
-// Short enough for the string's inline buffer, so it can be made when nothing can be allocated.
-constexpr const char* OUT_OF_MEMORY = "out of memory";
 
 Answer failure_text(std::string_view name, std::string_view what) noexcept {
   try {
@@ -55,31 +51,13 @@ Answer run_row(const CommandRow& row, AppState* state, const InvokeArgs& args) n
   }
 }
 
-struct PendingReply {
-  Reply reply;
-};
-
 void start_task(const CommandRow& row, std::shared_ptr<AppState> state, InvokeArgs args, Reply& reply) noexcept {
-  std::shared_ptr<PendingReply> pending;
-  try {
-    // Allocated before the reply moves in, so a failed allocation still leaves it here to answer.
-    pending = std::make_shared<PendingReply>();
-    pending->reply = std::move(reply);
-  } catch (...) {
-    deliver(reply, failure_text(row.name, OUT_OF_MEMORY));
-    return;
-  }
-  try {
-    // Detached: nothing joins a task, and the process may end with one still under way. The row is
-    // copied so a table of a test may go before its task does.
-    std::thread([row, state = std::move(state), args = std::move(args), pending]() mutable noexcept {
-      deliver(pending->reply, run_row(row, state.get(), args));
-    }).detach();
-  } catch (const std::system_error& e) {
-    deliver(pending->reply, start_failure_text(row.name, e.what()));
-  } catch (...) {
-    deliver(pending->reply, failure_text(row.name, OUT_OF_MEMORY));
-  }
+  // The row is copied so a table of a test may go before its task does.
+  answer_on_own_thread(
+      reply, [row, state = std::move(state), args = std::move(args)] { return run_row(row, state.get(), args); },
+      [&row](const std::system_error* e) {
+        return e != nullptr ? start_failure_text(row.name, e->what()) : failure_text(row.name, OUT_OF_MEMORY);
+      });
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "commands/app_state.h"
 #include "commands/command.h"
@@ -20,6 +22,40 @@ using Reply = std::function<void(Answer)>;
 // Hands the answer over and empties `reply`, so a second call cannot answer again. What the
 // receiver does with it is its own affair: a throwing receiver has still been answered.
 void deliver(Reply& reply, Answer answer) noexcept;
+
+// Short enough for the string's inline buffer, so it can be made when nothing can be allocated.
+inline constexpr const char* OUT_OF_MEMORY = "out of memory";
+
+// Runs `body` (returning an Answer) on a detached thread of its own and answers `reply` with what it
+// returns; nothing joins the thread, so the process may end with it under way. When the thread
+// cannot be had, `cannot_start` (called here, before this returns) gives the answer: with the
+// system's error, or with null when memory ran out. `reply` is answered exactly once.
+template <class Body, class CannotStart>
+void answer_on_own_thread(Reply& reply, Body body, CannotStart cannot_start) noexcept {
+  std::shared_ptr<Reply> pending;
+  try {
+    // Allocated before the reply moves in, so a failed allocation still leaves it here to answer.
+    pending = std::make_shared<Reply>();
+    *pending = std::move(reply);
+  } catch (...) {
+    deliver(reply, cannot_start(nullptr));
+    return;
+  }
+  try {
+    std::thread([pending, body = std::move(body)]() mutable noexcept {
+      Answer answer = fail(OUT_OF_MEMORY);
+      try {
+        answer = body();
+      } catch (...) {
+      }
+      deliver(*pending, std::move(answer));
+    }).detach();
+  } catch (const std::system_error& e) {
+    deliver(*pending, cannot_start(&e));
+  } catch (...) {
+    deliver(*pending, cannot_start(nullptr));
+  }
+}
 
 // The window bridge's entry. `state` is null until set-up has registered it (rows that take it then
 // answer the "state not managed …" text). Inline rows have answered when this returns; task rows get

@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "json/record.h"
@@ -16,7 +15,6 @@ namespace {
 
 using json::Value;
 
-constexpr const char* OUT_OF_MEMORY = "out of memory";
 
 
 // A key that may be absent (or null): none then, else read as T with the argument error texts.
@@ -85,31 +83,17 @@ Answer answer_plugin_sync(const Bridge& bridge, std::string_view key, const Invo
 constexpr std::chrono::minutes DEFAULT_CHECK_TIMEOUT{1};
 constexpr std::chrono::hours MAX_CHECK_TIMEOUT{24};
 
-// Runs `body` on a thread of its own and answers with what it returns, so a slow feed or a long
-// download never holds the main loop. Nothing joins it: the process may end with it under way.
-void run_off_loop(std::string_view key, Reply& reply, std::function<Answer()> body) noexcept {
-  std::shared_ptr<Reply> pending;
-  try {
-    pending = std::make_shared<Reply>();
-    *pending = std::move(reply);
-  } catch (...) {
-    deliver(reply, fail(OUT_OF_MEMORY));
-    return;
-  }
-  try {
-    std::thread([pending, body = std::move(body)]() noexcept {
-      Answer answer = fail(OUT_OF_MEMORY);
-      try {
-        answer = body();
-      } catch (...) {
-      }
-      deliver(*pending, std::move(answer));
-    }).detach();
-  } catch (const std::system_error& e) {
-    deliver(*pending, fail(std::string(key) + ": a thread cannot be started: " + e.what()));
-  } catch (...) {
-    deliver(*pending, fail(OUT_OF_MEMORY));
-  }
+// Runs `body` on a thread of its own, so a slow feed or a long download never holds the main loop.
+template <class Body>
+void run_off_loop(std::string_view key, Reply& reply, Body body) noexcept {
+  answer_on_own_thread(reply, std::move(body), [key](const std::system_error* e) noexcept -> Answer {
+    if (e == nullptr) return fail(OUT_OF_MEMORY);
+    try {
+      return fail(std::string(key) + ": a thread cannot be started: " + e->what());
+    } catch (...) {
+      return fail(OUT_OF_MEMORY);
+    }
+  });
 }
 
 // {rid, version, currentVersion, notes, date}: the handle the page downloads the update by.
