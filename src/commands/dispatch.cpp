@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "json/text.h"
 #include "json/value.h"
 
@@ -61,6 +63,8 @@ void start_task(const CommandRow& row, std::shared_ptr<AppState> state, InvokeAr
 }
 
 }  // namespace
+
+void release_thread_crypto_state() noexcept { OPENSSL_thread_stop(); }
 
 void deliver(Reply& reply, Answer answer) noexcept {
   Reply once = std::move(reply);

@@ -23,6 +23,11 @@ using Reply = std::function<void(Answer)>;
 // receiver does with it is its own affair: a throwing receiver has still been answered.
 void deliver(Reply& reply, Answer answer) noexcept;
 
+// Frees what the crypto library keeps for the calling thread. A thread of answer_on_own_thread calls
+// it before answering: left to the library's thread-exit handler, that state could still be half
+// freed when a process that was only waiting for the answer ends (the leak checker then reports it).
+void release_thread_crypto_state() noexcept;
+
 // Short enough for the string's inline buffer, so it can be made when nothing can be allocated.
 inline constexpr const char* OUT_OF_MEMORY = "out of memory";
 
@@ -48,6 +53,7 @@ void answer_on_own_thread(Reply& reply, Body body, CannotStart cannot_start) noe
         answer = body();
       } catch (...) {
       }
+      release_thread_crypto_state();
       deliver(*pending, std::move(answer));
     }).detach();
   } catch (const std::system_error& e) {
