@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/mssql/rows.h"
+#include "engine/redact/passwords.h"
 #include "json/text.h"
 #include "rules/text.h"
 #include "snapshot/notes.h"
@@ -404,11 +405,16 @@ void read_missing_indexes(Snapshot& s, const SqlServerQuery& query) {
   }
 }
 
+// The plan cache and Query Store keep a CREATE/ALTER LOGIN as it was typed.
+std::string statement_text(const SqlServerRow& r, std::string_view column) {
+  return mask_statement_passwords(Engine::sql_server, text_or_empty(r, column));
+}
+
 // Query Store aggregates in floats (averages times counts), so its counts come back as numbers.
 Statement query_store_statement(const SqlServerRow& r) {
   const auto id = read_sql_server_i64(r, "query_id");
   return Statement{.id = id ? json::format_i64(*id) : std::string{},
-                   .text = text_or_empty(r, "query_sql_text"),
+                   .text = statement_text(r, "query_sql_text"),
                    .calls = read_sql_server_i64(r, "calls").value_or(0),
                    .total_time_ms = read_sql_server_f64(r, "total_ms").value_or(0.0),
                    .mean_time_ms = read_sql_server_f64(r, "mean_ms").value_or(0.0),
@@ -425,7 +431,7 @@ Statement query_store_statement(const SqlServerRow& r) {
 Statement plan_cache_statement(const SqlServerRow& r, std::size_t n) {
   auto id = read_sql_server_text(r, "query_hash");
   return Statement{.id = id ? std::move(*id) : "stmt-" + json::format_i64(static_cast<std::int64_t>(n)),
-                   .text = text_or_empty(r, "statement_text"),
+                   .text = statement_text(r, "statement_text"),
                    .calls = read_sql_server_i64(r, "calls").value_or(0),
                    .total_time_ms = read_sql_server_f64(r, "total_ms").value_or(0.0),
                    .mean_time_ms = read_sql_server_f64(r, "mean_ms").value_or(0.0),
@@ -501,11 +507,13 @@ void read_sessions(Snapshot& s, const SqlServerQuery& query) {
     const auto id = read_sql_server_i64(r, "session_id");
     const auto duration = read_sql_server_i64(r, "duration_seconds");
     const auto blocker = read_sql_server_i64(r, "blocking_session_id");
+    const auto query_text = read_sql_server_text(r, "query_text");
     s.sessions.push_back(SessionInfo{
         .session_id = id ? json::format_i64(*id) : std::string{},
         .state = text_or_empty(r, "status"),
         .duration_seconds = duration ? static_cast<double>(*duration) : 0.0,
-        .query = read_sql_server_text(r, "query_text"),
+        .query = query_text ? std::optional<std::string>(mask_statement_passwords(Engine::sql_server, *query_text))
+                            : std::nullopt,
         // 0 is how the server says that nothing blocks the request.
         .blocked_by = blocker && *blocker != 0 ? std::optional<std::string>(json::format_i64(*blocker)) : std::nullopt,
         .wait_type = read_sql_server_text(r, "wait_type")});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/postgres/rows.h"
+#include "engine/redact/passwords.h"
 #include "json/text.h"
 #include "snapshot/notes.h"
 
@@ -185,11 +186,33 @@ void read_foreign_keys(Snapshot& s, const std::vector<PgRow>& rows) {
                    .referenced_table = text_or_empty(row, "ref_table")});
 }
 
+// What pg_stat_statements shows instead of the text of another role's statement to a role without
+// pg_read_all_stats (its query id is hidden too).
+constexpr std::string_view kHiddenStatementText = "<insufficient privilege>";
+constexpr const char* kReadAllStatsRemedy = "GRANT pg_read_all_stats TO your_role;";
+
+std::string hidden_statements_detail(std::size_t hidden) {
+  if (hidden == 1)
+    return "1 statement run by another role was left out: this role may not read other roles' statement texts, so "
+           "pg_stat_statements hides it.";
+  return json::format_i64(static_cast<std::int64_t>(hidden)) +
+         " statements run by other roles were left out: this role may not read other roles' statement texts, so "
+         "pg_stat_statements hides them.";
+}
+
+// A hidden row is no statement text to advise on, and all hidden rows would share one empty id;
+// it is left out, and one note tells how many were and how to see them next time.
 void read_statements(Snapshot& s, const std::vector<PgRow>& rows, std::int64_t block_size) {
-  for (const auto& row : rows)
+  std::size_t hidden = 0;
+  for (const auto& row : rows) {
+    std::string text = text_or_empty(row, "query");
+    if (text == kHiddenStatementText) {
+      ++hidden;
+      continue;
+    }
     s.statements.push_back(
         Statement{.id = text_or_empty(row, "id"),
-                  .text = text_or_empty(row, "query"),
+                  .text = mask_statement_passwords(Engine::postgres, text),
                   .calls = read_postgres_i64(row, "calls").value_or(0),
                   .total_time_ms = read_postgres_f64(row, "total_ms").value_or(0.0),
                   .mean_time_ms = read_postgres_f64(row, "mean_ms").value_or(0.0),
@@ -201,6 +224,15 @@ void read_statements(Snapshot& s, const std::vector<PgRow>& rows, std::int64_t b
                   .cpu_time_ms = std::nullopt,
                   .plan = std::nullopt,
                   .last_execution = std::nullopt});
+  }
+  if (hidden > 0)
+    add_note(s, NoteSeverity::degraded, "slow query statistics", hidden_statements_detail(hidden), kReadAllStatsRemedy);
+}
+
+std::optional<std::string> masked_query(const PgRow& row) {
+  auto query = read_postgres_text(row, "query");
+  if (query) *query = mask_statement_passwords(Engine::postgres, *query);
+  return query;
 }
 
 void read_sessions(Snapshot& s, const std::vector<PgRow>& rows) {
@@ -212,7 +244,7 @@ void read_sessions(Snapshot& s, const std::vector<PgRow>& rows) {
     s.sessions.push_back(SessionInfo{.session_id = pid ? json::format_i64(*pid) : std::string{},
                                      .state = read_postgres_text(row, "state").value_or("unknown"),
                                      .duration_seconds = read_postgres_f64(row, "duration_seconds").value_or(0.0),
-                                     .query = read_postgres_text(row, "query"),
+                                     .query = masked_query(row),
                                      .blocked_by = std::move(blocked_by),
                                      .wait_type = read_postgres_text(row, "wait")});
   }

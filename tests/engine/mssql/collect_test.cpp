@@ -584,6 +584,48 @@ TEST(SqlServerCollect, PlanCacheRows) {
   EXPECT_EQ(s.statements[11].plan, std::nullopt);
 }
 
+// Both statement sources and the running requests keep a CREATE/ALTER LOGIN as it was typed.
+TEST(SqlServerCollect, PasswordLiteralsNeverReachTheRecords) {
+  const std::string create = "CREATE LOGIN app WITH PASSWORD = N'hunter2', CHECK_POLICY = ON";
+  const std::string masked = "CREATE LOGIN app WITH PASSWORD = '********', CHECK_POLICY = ON";
+  const std::string query = "SELECT id FROM users WHERE password = 'kept'";
+  const auto requests = Rows{SqlServerRow{{{"session_id", std::int16_t{61}},
+                                           text_col("query_text", "ALTER LOGIN app WITH PASSWORD = 'new' OLD_PASSWORD = 'old'")}}};
+  struct Case {
+    const char* what;
+    std::function<void(ScriptedServer&)> script;
+  };
+  const Case cases[] = {
+      {"query store",
+       [&](ScriptedServer& server) {
+         server.step("06_query_store_state", query_store("READ_WRITE"));
+         server.on(step_sql("16a_query_store", statement_limit()),
+                   Rows{SqlServerRow{{bigint_col("query_id", 7), text_col("query_sql_text", create)}},
+                        SqlServerRow{{bigint_col("query_id", 8), text_col("query_sql_text", query)}}});
+         server.on(qs_plan_sql("7"), Rows{});
+         server.on(qs_plan_sql("8"), Rows{});
+       }},
+      {"plan cache",
+       [&](ScriptedServer& server) {
+         server.on(step_sql("16b_plan_cache", statement_limit()),
+                   Rows{SqlServerRow{{text_col("query_hash", "0x01"), text_col("statement_text", create)}},
+                        SqlServerRow{{text_col("query_hash", "0x02"), text_col("statement_text", query)}}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server = empty_server();
+    c.script(server);
+    server.step("18_running_requests", requests);
+    const Snapshot s = collected(server);
+    ASSERT_EQ(s.statements.size(), 2u);
+    EXPECT_EQ(s.statements[0].text, masked);
+    EXPECT_EQ(s.statements[1].text, query);
+    ASSERT_EQ(s.sessions.size(), 1u);
+    EXPECT_EQ(s.sessions[0].query, "ALTER LOGIN app WITH PASSWORD = '********' OLD_PASSWORD = '********'");
+  }
+}
+
 TEST(SqlServerCollect, WaitsAndSessions) {
   ScriptedServer server = empty_server();
   server.step("17_waits", Rows{SqlServerRow{{text_col("wait_type", "LCK_M_X"), bigint_col("wait_time_ms", 90000),

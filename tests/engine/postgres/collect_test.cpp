@@ -291,6 +291,86 @@ TEST(CollectPostgresScripted, SlowQueryNoteExplainsAMissingExtension) {
   }
 }
 
+PgRow statement_row(std::optional<std::string> id, std::string text, double total_ms) {
+  return pg_row({{"id", id ? pg_text(*id) : pg_null(pg_type::text)},
+                 {"query", pg_text(std::move(text))},
+                 {"calls", pg_int(1)},
+                 {"total_ms", pg_f8(total_ms)}});
+}
+
+// A role without pg_read_all_stats sees other roles' rows with this text and no id.
+PgRow hidden_row(double total_ms) { return statement_row(std::nullopt, "<insufficient privilege>", total_ms); }
+
+TEST(CollectPostgresScripted, StatementsHiddenFromThisRoleAreLeftOutWithOneNote) {
+  constexpr const char* kReadAllStats = "GRANT pg_read_all_stats TO your_role;";
+  struct Case {
+    const char* what;
+    std::vector<PgRow> rows;
+    std::vector<std::string> texts;
+    std::vector<CollectionNote> notes;
+  };
+  const Case cases[] = {
+      {"none hidden", {statement_row("1", "SELECT $1", 9.0)}, {"SELECT $1"}, {wait_note()}},
+      {"one hidden",
+       {hidden_row(30.0), statement_row("1", "SELECT $1", 9.0)},
+       {"SELECT $1"},
+       {degraded("slow query statistics",
+                 "1 statement run by another role was left out: this role may not read other roles' statement "
+                 "texts, so pg_stat_statements hides it.",
+                 kReadAllStats),
+        wait_note()}},
+      {"three hidden among visible ones",
+       {hidden_row(50.0), statement_row("1", "SELECT $1", 40.0), hidden_row(30.0), hidden_row(20.0),
+        statement_row("2", "UPDATE t SET v = $1", 10.0),
+        // Only the exact placeholder is hidden; a text that holds it is a statement.
+        statement_row("3", "SELECT '<insufficient privilege>'", 5.0)},
+       {"SELECT $1", "UPDATE t SET v = $1", "SELECT '<insufficient privilege>'"},
+       {degraded("slow query statistics",
+                 "3 statements run by other roles were left out: this role may not read other roles' statement "
+                 "texts, so pg_stat_statements hides them.",
+                 kReadAllStats),
+        wait_note()}},
+      {"all hidden",
+       {hidden_row(2.0), hidden_row(1.0)},
+       {},
+       {degraded("slow query statistics",
+                 "2 statements run by other roles were left out: this role may not read other roles' statement "
+                 "texts, so pg_stat_statements hides them.",
+                 kReadAllStats),
+        wait_note()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServer server = full_server();
+    server.answers[Step::statements] = c.rows;
+    auto got = collect(server);
+    ASSERT_THAT(got.snapshot, IsOk());
+    std::vector<std::string> texts;
+    for (const Statement& st : got.snapshot->statements) texts.push_back(st.text);
+    EXPECT_EQ(texts, c.texts);
+    EXPECT_EQ(got.snapshot->notes, c.notes);
+  }
+}
+
+TEST(CollectPostgresScripted, PasswordLiteralsNeverReachTheRecords) {
+  ScriptedServer server = full_server();
+  server.answers[Step::statements] = std::vector<PgRow>{
+      statement_row("7", "CREATE ROLE app LOGIN PASSWORD 'hunter2'", 3.0),
+      statement_row("8", "ALTER ROLE app PASSWORD E'hun\\'ter2'", 2.0)};
+  server.answers[Step::sessions] = std::vector<PgRow>{
+      pg_row({{"pid", pg_int(77, pg_type::int4)}, {"query", pg_text("ALTER USER app WITH PASSWORD 'hunter2'")}}),
+      pg_row({{"pid", pg_int(78, pg_type::int4)}, {"query", pg_null(pg_type::text)}})};
+  auto got = collect(server);
+  ASSERT_THAT(got.snapshot, IsOk());
+  const Snapshot& s = *got.snapshot;
+  ASSERT_EQ(s.statements.size(), 2u);
+  EXPECT_EQ(s.statements[0].text, "CREATE ROLE app LOGIN PASSWORD '********'");
+  EXPECT_EQ(s.statements[1].text, "ALTER ROLE app PASSWORD '********'");
+  ASSERT_EQ(s.sessions.size(), 2u);
+  EXPECT_EQ(s.sessions[0].query, "ALTER USER app WITH PASSWORD '********'");
+  EXPECT_EQ(s.sessions[1].query, std::nullopt);
+}
+
 TEST(CollectPostgresScripted, RowsBecomeRecords) {
   const UtcTime t1{.seconds = 1'700'000'000, .nanos = 0};
   const UtcTime t2{.seconds = 1'700'003'600, .nanos = 500};
