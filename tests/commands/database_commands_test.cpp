@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <libpq-fe.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -369,6 +370,133 @@ TEST_F(DatabaseCommands, ScanAnswersTheOutcomeAndItsSnapshotReopens) {
   ASSERT_TRUE(ok(answers[3])) << error_of(answers[3]);
   EXPECT_EQ(finding_ids(value_of(answers[3])), ids);
   EXPECT_TRUE(value_of(answers[3]).find("issues")->items.empty());
+}
+
+std::string written(const json::Value& v) {
+  std::string out;
+  json::write_value(out, v);
+  return out;
+}
+
+// A login role of the cluster for one test, dropped again at the end.
+class OwnRole {
+ public:
+  OwnRole(const testing::LivePostgres& pg, const std::string& tag)
+      : name_("td_" + tag + "_" + std::to_string(::getpid())), control_(testing::admin_connect(pg, pg.database)) {
+    testing::exec(control_.get(), "DROP ROLE IF EXISTS " + name_);
+    testing::exec(control_.get(), "CREATE ROLE " + name_ + " LOGIN PASSWORD '" + password_ + "'");
+  }
+  ~OwnRole() { testing::exec(control_.get(), "DROP ROLE IF EXISTS " + name_); }
+  const std::string& name() const { return name_; }
+  const std::string& password() const { return password_; }
+
+ private:
+  std::string name_;
+  std::string password_ = "limited-pw";
+  testing::RawConn control_;
+};
+
+// A role without pg_read_all_stats reads other roles' statements as "<insufficient privilege>":
+// they are left out of the snapshot, so no finding advises on the placeholder or repeats its id.
+TEST_F(DatabaseCommands, ScanByARoleThatMayNotReadOtherRolesStatements) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "hidden");
+  const OwnRole limited(pg, "limited");
+  // Three slow statements of the administrator, each a large share of this database's time.
+  db.exec("SELECT pg_sleep(0.2)");
+  db.exec("SELECT 1 FROM pg_sleep(0.2)");
+  db.exec("SELECT pg_sleep(0.2)::text");
+  ConnectionProfile profile = live(pg, db.name());
+  profile.username = limited.name();
+  const std::string id = format_uuid(save(profile, limited.password()).id);
+  const json::Value scan = one(with_id("run_scan", id));
+  ASSERT_TRUE(ok(scan)) << error_of(scan);
+  const json::Value& outcome = value_of(scan);
+
+  const json::Value& snapshot = *outcome.find("snapshot");
+  for (const auto& st : snapshot.find("statements")->items) {
+    EXPECT_NE(st.find("text")->text, "<insufficient privilege>");
+    EXPECT_FALSE(st.find("id")->text.empty()) << st.find("text")->text;
+  }
+  const std::string findings = written(*outcome.find("result"));
+  EXPECT_THAT(findings, Not(HasSubstr("insufficient privilege")));
+  for (const std::string& finding_id : finding_ids(outcome)) EXPECT_EQ(finding_id.find('-'), std::string::npos) << finding_id;
+
+  std::vector<json::Value> slow_query_notes;
+  for (const auto& note : snapshot.find("notes")->items)
+    if (note.find("subject")->text == "slow query statistics") slow_query_notes.push_back(note);
+  ASSERT_EQ(slow_query_notes.size(), 1u);
+  EXPECT_EQ(written(slow_query_notes[0]),
+            R"({"severity":"degraded","subject":"slow query statistics","detail":"3 statements run by other roles )"
+            R"(were left out: this role may not read other roles' statement texts, so pg_stat_statements hides )"
+            R"(them.","remedy":"GRANT pg_read_all_stats TO your_role;"})");
+}
+
+// The server keeps CREATE and ALTER ROLE as typed; the scan, the snapshot file, the report and the
+// CSV hold the statements with their password literals masked.
+TEST_F(DatabaseCommands, PasswordsInStatementTextsReachNoRecordOrFile) {
+  TD_REQUIRE_KEYRING();
+  TD_REQUIRE_LIVE_POSTGRES(pg);
+  OwnDatabase db(pg, "secret");
+  const std::string tag = std::to_string(::getpid());
+  const std::string plain = "tdPlainSecret" + tag;
+  const std::string escaped = "tdEscapedSecret" + tag;
+  const std::string in_block = "tdBlockSecret" + tag;
+  const std::string role = "td_pw_" + tag;
+  const std::string block_role = "td_pw_block_" + tag;
+  // Kept open and idle, so its last statement also shows among the running sessions.
+  const testing::RawConn admin = testing::admin_connect(pg, db.name());
+  const testing::RawConn control = testing::admin_connect(pg, pg.database);
+  testing::exec(control.get(), "DROP ROLE IF EXISTS " + role + "; DROP ROLE IF EXISTS " + block_role);
+  testing::exec(admin.get(), "CREATE ROLE " + role + " LOGIN PASSWORD '" + plain + "'");
+  // Slow enough to be a finding whose statement the report and the CSV show.
+  testing::exec(admin.get(), "DO $$ BEGIN PERFORM pg_sleep(0.5); CREATE ROLE " + block_role + " PASSWORD '" + in_block +
+                                 "'; END $$");
+  testing::exec(admin.get(), "ALTER ROLE " + role + " PASSWORD E'" + escaped + "\\'x'");
+
+  const json::Value saved = one(save_request(live(pg, db.name()), pg.password));
+  ASSERT_TRUE(ok(saved)) << error_of(saved);
+  const std::string id = value_of(saved).find("id")->text;
+  saved_.push_back(*parse_uuid(id));
+  const std::string snapshot = (dir_ / "exported.json").string();
+  const std::string report = (dir_ / "report.md").string();
+  const std::string csv = (dir_ / "findings.csv").string();
+  const auto answers = session({
+      with_id("run_scan", id),
+      with_id("export_snapshot", id, R"(,"path":)" + json_text(snapshot)),
+      with_id("export_report", id, R"(,"path":)" + json_text(report)),
+      with_id("export_findings_csv", id, R"(,"path":)" + json_text(csv)),
+  });
+  testing::exec(control.get(), "DROP ROLE IF EXISTS " + role + "; DROP ROLE IF EXISTS " + block_role);
+  for (const auto& a : answers) ASSERT_TRUE(ok(a)) << error_of(a);
+
+  const json::Value& outcome = value_of(answers[0]);
+  std::vector<std::string> texts;
+  for (const auto& st : outcome.find("snapshot")->find("statements")->items) texts.push_back(st.find("text")->text);
+  EXPECT_THAT(texts, ::testing::Contains("CREATE ROLE " + role + " LOGIN PASSWORD '********'"));
+  EXPECT_THAT(texts, ::testing::Contains("ALTER ROLE " + role + " PASSWORD '********'"));
+  EXPECT_THAT(texts, ::testing::Contains("DO $$ BEGIN PERFORM pg_sleep(0.5); CREATE ROLE " + block_role +
+                                         " PASSWORD '********'; END $$"));
+  bool admin_session = false;
+  for (const auto& session : outcome.find("snapshot")->find("sessions")->items)
+    if (session.find("session_id")->text == std::to_string(PQbackendPID(admin.get()))) {
+      admin_session = true;
+      EXPECT_EQ(session.find("query")->text, "ALTER ROLE " + role + " PASSWORD '********'");
+    }
+  EXPECT_TRUE(admin_session);
+  EXPECT_THAT(read_file(report).value_or(""), HasSubstr("CREATE ROLE " + block_role + " PASSWORD '********'"));
+  EXPECT_THAT(read_file(csv).value_or(""), HasSubstr("CREATE ROLE " + block_role + " PASSWORD '********'"));
+
+  const std::pair<const char*, std::string> places[] = {{"scan answer", written(outcome)},
+                                                        {"snapshot file", read_file(snapshot).value_or("")},
+                                                        {"report", read_file(report).value_or("")},
+                                                        {"csv", read_file(csv).value_or("")}};
+  for (const auto& [place, text] : places) {
+    SCOPED_TRACE(place);
+    EXPECT_FALSE(text.empty());
+    for (const std::string& secret : {plain, escaped, in_block}) EXPECT_THAT(text, Not(HasSubstr(secret)));
+  }
 }
 
 TEST_F(DatabaseCommands, WithoutAPasswordNoConnectionIsTried) {
