@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace td {
@@ -123,6 +124,31 @@ TEST(MaskStatementPasswords, SqlServerTextsThatOnlyMentionPasswords) {
                     {"windows login", "CREATE LOGIN [DOMAIN\\app] FROM WINDOWS", ""},
                     {"a bracketed column", "SELECT [password] FROM users", ""},
                 });
+}
+
+// The servers cut long texts (pg_stat_activity at track_activity_query_size, the running requests at
+// 500 characters), so a text may end anywhere inside a clause; no cut lets a piece of a secret through.
+TEST(MaskStatementPasswords, NoCutOfATextLetsThePasswordThrough) {
+  const std::vector<std::string> secrets{"Zq", "9x", "Yw", "8v", "5A7"};
+  const std::pair<Engine, std::string> texts[] = {
+      {Engine::postgres, "CREATE ROLE a PASSWORD 'Zq''9x' LOGIN"},
+      {Engine::postgres, R"(ALTER ROLE a PASSWORD E'Zq\'9x\\' LOGIN)"},
+      {Engine::postgres, "CREATE ROLE a PASSWORD $t$Zq$9x$t$ LOGIN"},
+      {Engine::postgres, "DO $$ BEGIN CREATE ROLE a PASSWORD 'Zq9x'; END $$"},
+      {Engine::postgres, "ALTER ROLE a PASSWORD U&'Zq9x' UESCAPE '!'"},
+      {Engine::postgres, "ALTER ROLE a PASSWORD 'Zq'\n'9x'"},
+      {Engine::sql_server, "CREATE LOGIN a WITH PASSWORD = N'Zq''9x', CHECK_POLICY = OFF"},
+      {Engine::sql_server, "ALTER LOGIN a WITH PASSWORD = 'Zq9x' OLD_PASSWORD = 'Yw8v'"},
+      {Engine::sql_server, "CREATE LOGIN a WITH PASSWORD = 0x5A7139 HASHED"},
+  };
+  for (const auto& [engine, text] : texts) {
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      const std::string cut = text.substr(0, n);
+      SCOPED_TRACE(cut);
+      const std::string out = mask_statement_passwords(engine, cut);
+      for (const std::string& secret : secrets) EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    }
+  }
 }
 
 // The same text differs in meaning between the engines: PostgreSQL has no "PASSWORD =" and SQL
