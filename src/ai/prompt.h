@@ -1,9 +1,10 @@
 #pragma once
 // What of a finding travels to a language model. Statement and query texts carry the user's real
 // table and column names, so unless the user allowed SQL to be sent, every evidence value whose
-// label contains "Statement" or "Query" (case-sensitive) is withheld. Pure functions.
+// label contains "statement" or "query", in any case, is withheld. Pure functions.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/finding.h"

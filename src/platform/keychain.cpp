@@ -35,6 +35,11 @@ struct ValueUnref {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 
+struct ItemsFree {
+  void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemsPtr = std::unique_ptr<GList, ItemsFree>;
+
 std::string message_of(GError* error, std::string_view fallback) {
   if (error != nullptr && error->message != nullptr) return error->message;
   return std::string(fallback);
@@ -93,10 +98,32 @@ Status delete_secret(const Keychain& keychain, std::string_view service, std::st
   if (keychain.fault) return fail(*keychain.fault);
   auto attributes = attributes_for(service, user);
   GError* raw = nullptr;
-  // FALSE without an error means nothing matched, which is what the caller wanted.
-  secret_service_clear_sync(service_of(keychain), credential_schema(), attributes.get(), nullptr, &raw);
+  // Every match, locked ones included: the store's own clear skips a locked item without a word,
+  // which would pass for "nothing there" while the entry stays.
+  ItemsPtr items(secret_service_search_sync(service_of(keychain), credential_schema(), attributes.get(),
+                                            SECRET_SEARCH_ALL, nullptr, &raw));
   ErrorPtr error(raw);
-  if (error) return fail(message_of(error.get(), "the item could not be deleted"));
+  if (error) return fail(message_of(error.get(), "the store could not be searched"));
+
+  // One unlock for all of them; the store may ask the user. Whatever comes of it, the delete below
+  // says whether the entry went.
+  GList* locked = nullptr;
+  for (GList* i = items.get(); i != nullptr; i = i->next) {
+    if (secret_item_get_locked(SECRET_ITEM(i->data))) locked = g_list_prepend(locked, i->data);
+  }
+  if (locked != nullptr) {
+    raw = nullptr;
+    (void)secret_service_unlock_sync(service_of(keychain), locked, nullptr, nullptr, &raw);
+    ErrorPtr ignored(raw);
+    g_list_free(locked);
+  }
+
+  for (GList* i = items.get(); i != nullptr; i = i->next) {
+    raw = nullptr;
+    const gboolean deleted = secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &raw);
+    ErrorPtr failed(raw);
+    if (!deleted) return fail(message_of(failed.get(), "the item could not be deleted"));
+  }
   return {};
 }
 

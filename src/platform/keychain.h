@@ -32,7 +32,8 @@ struct Keychain {
 [[nodiscard]] Status store_secret(const Keychain& keychain, std::string_view service, std::string_view user,
                                   std::string_view secret);
 
-// Removes the entry; an entry that is not there counts as removed.
+// Removes the entry; an entry that is not there counts as removed. A locked entry is unlocked first
+// (the store may ask the user); one that stays locked fails with the store's refusal.
 [[nodiscard]] Status delete_secret(const Keychain& keychain, std::string_view service, std::string_view user);
 
 }  // namespace td::platform

@@ -53,14 +53,18 @@ TEST(BuildPrompt, Goldens) {
        "Engine: PostgreSQL\nRule: query.top_time\nFinding: One statement takes most of the time\n"
        "Summary: It ran 120 times.\n\nMeasurements:\n- Statement: SELECT *\nFROM orders\nWHERE customer_id = $1\n"
        "- Calls: 120\n" + kClosing},
-      {"query labels read as a statement, lower case never withheld",
+      {"query labels read as a statement, the words matched in any case",
        finding(std::nullopt,
-               {{"Query 2 touching this table", "SELECT 1"}, {"statement text", "SELECT 2"}, {"slow query count", "7"}},
+               {{"Query 2 touching this table", "SELECT 1"},
+                {"Blocked statement", "UPDATE t SET a = 1"},
+                {"sTaTeMeNt text", "SELECT 2"},
+                {"slow QUERY count", "7"},
+                {"State", "idle"}},
                std::nullopt),
        Engine::postgres, false,
        "Engine: PostgreSQL\nRule: query.top_time\nFinding: One statement takes most of the time\n"
-       "Summary: It ran 120 times.\n\nMeasurements:\n- Statement: (withheld)\n- statement text: SELECT 2\n"
-       "- slow query count: 7\n" + kClosing},
+       "Summary: It ran 120 times.\n\nMeasurements:\n- Statement: (withheld)\n- Statement: (withheld)\n"
+       "- Statement: (withheld)\n- Statement: (withheld)\n- State: idle\n" + kClosing},
       {"empty fix keeps its block", finding(std::nullopt, {}, ""), Engine::sql_server, false,
        "Engine: SQL Server\nRule: query.top_time\nFinding: One statement takes most of the time\n"
        "Summary: It ran 120 times.\n\nMeasurements:\n\nThe tool's suggested fix:\n\n" + kClosing},
@@ -73,11 +77,18 @@ TEST(BuildPrompt, Goldens) {
 }
 
 TEST(WithholdSqlEvidence, KeepsLabelsAndOrderAndReplacesOnlyWithheldValues) {
-  const std::vector<Evidence> evidence{kStatement, {"Query 1 touching this table", "SELECT 1"}, {"query", "q"}, kCalls};
+  const std::vector<Evidence> evidence{kStatement,
+                                       {"Query 1 touching this table", "SELECT 1"},
+                                       {"Affected statement 2", "UPDATE t SET a = 1"},
+                                       {"query", "q"},
+                                       {"Quer", "q"},
+                                       kCalls};
   EXPECT_EQ(withhold_sql_evidence(evidence, false),
             (std::vector<Evidence>{{"Statement", "(withheld)"},
                                    {"Query 1 touching this table", "(withheld)"},
-                                   {"query", "q"},
+                                   {"Affected statement 2", "(withheld)"},
+                                   {"query", "(withheld)"},
+                                   {"Quer", "q"},
                                    kCalls}));
   EXPECT_EQ(withhold_sql_evidence(evidence, true), evidence);
   EXPECT_TRUE(withhold_sql_evidence({}, false).empty());

@@ -45,8 +45,8 @@ const Session kFresh{.access_token = "tok-1",
                      .user_name = "Dev",
                      .last_verified = plus(-60)};
 
-// No object, no remediation; two evidence items that carry SQL, one that does not, and one whose
-// label has "query" in lower case (the match is case-sensitive).
+// No object, no remediation; three evidence items that carry SQL, one with "query" in lower case
+// (the words are matched in any case), and one that carries none.
 const Finding kBare{.id = "0123456789abcdef",
                     .rule_id = "query.top_time",
                     .severity = Severity::high,
@@ -116,7 +116,7 @@ TEST_F(ServiceExplanation, RequestIsTheSummaryWithTheBearerToken) {
        R"j({"request_id":"ID","engine":"postgres","include_sql":false,"finding":{"rule_id":"query.top_time",)j"
        R"j("title":"Statement \"q\" is slow","object":null,"summary":"S\n1","evidence":[)j"
        R"j({"label":"Statement","value":"(withheld)"},{"label":"Rows read","value":"12"},)j"
-       R"j({"label":"Top Query text","value":"(withheld)"},{"label":"Top query text","value":"SELECT 3"}],)j"
+       R"j({"label":"Top Query text","value":"(withheld)"},{"label":"Top query text","value":"(withheld)"}],)j"
        R"j("suggested_fix":null}})j"},
       {"object and fix, SQL included", kFull, Engine::sql_server, true,
        R"j({"request_id":"ID","engine":"sql_server","include_sql":true,"finding":{"rule_id":"index.missing",)j"
