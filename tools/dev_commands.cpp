@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "commands/app_state.h"
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 #include "dev.h"
 #include "json/result.h"
 #include "platform/config_dir.h"

@@ -16,7 +16,7 @@
 
 #include "commands/app_state.h"
 #include "commands/command.h"
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 #include "json/result.h"
 #include "shell/app_context.h"
 #include "shell/permissions.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ai/settings.h"
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 #include "json/value.h"
 #include "platform/keychain.h"
 #include "platform/keyring_env.h"

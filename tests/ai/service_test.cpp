@@ -15,7 +15,7 @@
 #include "ai/commands.h"
 #include "ai/settings.h"
 #include "auth/session.h"
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 #include "json/text.h"
 #include "json/value.h"
 #include "platform/keyring_env.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "auth/session.h"
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 #include "json/text.h"
 #include "platform/keychain.h"
 #include "platform/keyring_env.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 #include "profiles/passwords.h"
 #include "profiles/store.h"
 #include "e2e/harness.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 #include "issues/store.h"
 #include "profiles/store.h"
 #include "support/files.h"

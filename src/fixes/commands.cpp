@@ -1,4 +1,4 @@
-#include "commands/fix_commands.h"
+#include "fixes/commands.h"
 
 #include <exception>
 #include <future>

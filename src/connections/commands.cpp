@@ -1,4 +1,4 @@
-#include "commands/connection_commands.h"
+#include "connections/commands.h"
 
 #include <utility>
 

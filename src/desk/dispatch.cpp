@@ -1,12 +1,10 @@
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 
 #include <exception>
 #include <future>
 #include <new>
 #include <system_error>
 #include <utility>
-
-#include <openssl/crypto.h>
 
 #include "json/text.h"
 #include "json/value.h"
@@ -63,18 +61,6 @@ void start_task(const CommandRow& row, std::shared_ptr<AppState> state, InvokeAr
 }
 
 }  // namespace
-
-void release_thread_crypto_state() noexcept { OPENSSL_thread_stop(); }
-
-void deliver(Reply& reply, Answer answer) noexcept {
-  Reply once = std::move(reply);
-  reply = nullptr;
-  if (!once) return;
-  try {
-    once(std::move(answer));
-  } catch (...) {
-  }
-}
 
 bool dispatch_command(std::span<const CommandRow> table, std::shared_ptr<AppState> state, std::string_view name,
                       InvokeArgs args, Reply reply) noexcept {

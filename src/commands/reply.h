@@ -1,18 +1,13 @@
 #pragma once
-// Dispatch of one invoke through the table. Every invoke is answered exactly once: a body that throws
-// and a task whose thread cannot start still answer one error text, since the page waits for it.
+// How an answer goes back, once. Every invoke is answered exactly once: a body that throws and a task
+// whose thread cannot start still answer one error text, since the page waits for it.
 
 #include <functional>
 #include <memory>
-#include <span>
-#include <string>
-#include <string_view>
 #include <system_error>
 #include <thread>
 
-#include "commands/app_state.h"
 #include "commands/command.h"
-#include "commands/table.h"
 
 namespace td {
 
@@ -62,24 +57,5 @@ void answer_on_own_thread(Reply& reply, Body body, CannotStart cannot_start) noe
     deliver(*pending, cannot_start(nullptr));
   }
 }
-
-// The window bridge's entry. `state` is null until set-up has registered it (rows that take it then
-// answer the "state not managed …" text). Inline rows have answered when this returns; task rows get
-// a detached thread of their own, which shares `state` until it has answered. Returns whether `name`
-// is in the table; when it is not, the answer is "Command {name} not found".
-bool dispatch_command(std::shared_ptr<AppState> state, std::string_view name, InvokeArgs args, Reply reply) noexcept;
-// The same over another table, for tests.
-bool dispatch_command(std::span<const CommandRow> table, std::shared_ptr<AppState> state, std::string_view name,
-                      InvokeArgs args, Reply reply) noexcept;
-
-// Dispatches and blocks until the answer, wherever it comes from.
-[[nodiscard]] Answer invoke_command(std::shared_ptr<AppState> state, std::string_view name, InvokeArgs args);
-
-// {"ok":true,"value":…} or {"ok":false,"error":"…"}: how an answer crosses to the page or the dev tool.
-[[nodiscard]] std::string answer_envelope(const Answer& answer);
-
-// One request line, {"cmd": NAME, "args": {…}}, dispatched and waited for, as its envelope (no line
-// feed). A line that is not such a request gets an error envelope; this never throws.
-[[nodiscard]] std::string answer_request_line(const std::shared_ptr<AppState>& state, std::string_view line) noexcept;
 
 }  // namespace td

@@ -1,4 +1,4 @@
-#include "commands/snapshot_commands.h"
+#include "snapshot_files/commands.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "commands/scan_commands.h"
+#include "scans/commands.h"
 
 #include <utility>
 

@@ -1,17 +1,17 @@
 // The one place a command's body is hooked up: set the row's handler to the area's function.
 
-#include "commands/table.h"
+#include "desk/table.h"
 
 #include <array>
 
 #include "ai/commands.h"
 #include "auth/commands.h"
-#include "commands/connection_commands.h"
-#include "commands/fix_commands.h"
-#include "commands/scan_commands.h"
-#include "commands/snapshot_commands.h"
+#include "connections/commands.h"
 #include "export/commands.h"
+#include "fixes/commands.h"
 #include "issues/commands.h"
+#include "scans/commands.h"
+#include "snapshot_files/commands.h"
 
 namespace td {
 namespace {

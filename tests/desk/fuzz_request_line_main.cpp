@@ -1,5 +1,5 @@
 // fuzz_request_line: the command request fuzz target under our own driver (support/fuzz_driver.h).
-// For a long run: fuzz_request_line --seconds 60 tests/fixtures/commands/request_corpus
+// For a long run: fuzz_request_line --seconds 60 tests/fixtures/desk/request_corpus
 
 #include <string_view>
 

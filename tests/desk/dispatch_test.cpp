@@ -1,7 +1,7 @@
 // The command table and its dispatch: names, argument texts, inline against task rows, and that
 // every invoke is answered exactly once.
 
-#include "commands/dispatch.h"
+#include "desk/dispatch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "commands/app_state.h"
-#include "commands/dispatch.h"
-#include "commands/table.h"
+#include "desk/dispatch.h"
+#include "desk/table.h"
 #include "json/value.h"
 
 namespace {
