@@ -487,6 +487,13 @@ TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
   const auto progress = driver.execute("return document.querySelector('main .progress') !== null;");
   ASSERT_THAT(progress, IsOk());
   EXPECT_FALSE(progress->boolean);
+  // The category filter is drawn in the page's colours as the form's drop-downs are.
+  const auto filter = driver.element_screenshot("main select.category", artefacts() / "select-category.png");
+  ASSERT_THAT(filter, IsOk());
+  EXPECT_EQ(*filter, 0x0b1020) << std::hex << "drawn in #" << *filter;
+  const auto window = find_window(desk.env, TITLE);
+  ASSERT_THAT(window, IsOk());
+  EXPECT_THAT(save_screenshot(desk.env, *window, artefacts() / "opened-snapshot.png"), IsOk());
 }
 
 }  // namespace
