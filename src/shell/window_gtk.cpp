@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/bridge.h"
+#include "shell/chooser.h"
 #include "shell/window.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -319,12 +320,13 @@ void show_save(Shell* shell, SaveDialogRequest request, Reply reply) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, request.filters);
+  // Left to itself the chooser opens a bare name in the program's working folder.
+  const auto folder = save_chooser_folder(request.default_path, g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS),
+                                          g_get_home_dir());
+  if (folder) gtk_file_chooser_set_current_folder(chooser, folder->c_str());
   if (request.default_path) {
-    gchar* dir = g_path_get_dirname(request.default_path->c_str());
     gchar* base = g_path_get_basename(request.default_path->c_str());
-    if (g_path_is_absolute(request.default_path->c_str())) gtk_file_chooser_set_current_folder(chooser, dir);
     gtk_file_chooser_set_current_name(chooser, base);
-    g_free(dir);
     g_free(base);
   }
   auto* pending = new PendingDialog<SaveDialogRequest>{std::move(request), std::move(reply)};

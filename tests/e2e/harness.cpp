@@ -465,6 +465,16 @@ Status Driver::fill(const std::string& selector, const std::string& text) {
   return {};
 }
 
+Result<long> Driver::element_screenshot(const std::string& selector, const fs::path& png) {
+  const std::string id = TRY(element(selector));
+  const json::Value shot = TRY(call("GET", "/session/" + session_ + "/element/" + id + "/screenshot", ""));
+  if (shot.kind != json::Value::Kind::string) return fail("no screenshot of " + selector);
+  fs::create_directories(png.parent_path());
+  const long colour = save_png_main_colour(shot.text.c_str(), png.c_str());
+  if (colour < 0) return fail("cannot read the screenshot of " + selector);
+  return colour;
+}
+
 Result<std::string> Driver::page_url() {
   const json::Value v = TRY(call("GET", "/session/" + session_ + "/url", ""));
   return v.text;

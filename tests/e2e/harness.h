@@ -155,6 +155,9 @@ class Driver {
   [[nodiscard]] Status click(const std::string& selector);
   // Clears the first field matching `selector`, then types `text` into it key by key.
   [[nodiscard]] Status fill(const std::string& selector, const std::string& text);
+  // What the first element matching `selector` shows, written to `png`; the colour most of its pixels
+  // have, as 0xRRGGBB.
+  [[nodiscard]] Result<long> element_screenshot(const std::string& selector, const std::filesystem::path& png);
   [[nodiscard]] Result<std::string> page_url();
   [[nodiscard]] Status set_window_size(int width, int height);
   [[nodiscard]] std::filesystem::path exit_code_file() const { return exit_file_; }

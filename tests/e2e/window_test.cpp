@@ -373,6 +373,64 @@ TEST_F(WindowTest, TheSaveChooserAnswersTheTypedPath) {
   EXPECT_THAT(driver.take_answer("save"), HasValue(R"({"ok":true,"value":)" + *answer_text(target.string()) + "}"));
 }
 
+// A bare proposed name opens in the user's documents folder, as the desktop's folder settings name
+// it, else in the home folder; never in the program's working folder. Accepting the proposal at once
+// answers the folder the chooser opened in.
+TEST_F(WindowTest, TheSaveChooserOpensABareNameInTheUsersOwnFolder) {
+  const fs::path home = desk.root() / "home";
+  const fs::path papers = home / "Papers";
+  std::ofstream(desk.config_home() / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n";
+  struct Case {
+    const char* name;
+    bool documents_on_disk;
+    fs::path folder;
+  };
+  for (const Case& c : {Case{"documents", true, papers}, Case{"home", false, home}}) {
+    SCOPED_TRACE(c.name);
+    if (c.documents_on_disk) fs::create_directories(papers);
+    else fs::remove_all(papers);
+    // The toolkit reads the desktop's folders once a process: a fresh program for each case.
+    Driver driver = start();
+    ASSERT_THAT(driver.invoke_later("save", "plugin:dialog|save",
+                                    R"({"title":"Save report","defaultPath":"orders-tune-desk.md",)"
+                                    R"("filters":[{"name":"Markdown","extensions":["md"]}]})"),
+                IsOk());
+    const auto chooser = find_window(desk.env, "Save report");
+    ASSERT_THAT(chooser, IsOk());
+    // The folder's path bar is drawn a moment after the window maps.
+    std::this_thread::sleep_for(1s);
+    EXPECT_THAT(save_screenshot(desk.env, *chooser, artefacts() / (std::string("save-chooser-") + c.name + ".png")),
+                IsOk());
+    ASSERT_THAT(press_keys(desk.env, *chooser, {"Return"}), IsOk());
+    EXPECT_THAT(driver.take_answer("save"),
+                HasValue(R"({"ok":true,"value":)" + *answer_text((c.folder / "orders-tune-desk.md").string()) + "}"));
+  }
+}
+
+// The form's drop-downs are filled with the page's background, as its fields are, rather than
+// drawn as the web view's light native controls.
+TEST_F(WindowTest, TheConnectionFormsDropDownsAreDrawnInThePagesColours) {
+#ifndef TD_E2E_REAL_PAGE
+  GTEST_SKIP() << "this build embeds the stand-in page";
+#endif
+  Driver driver = start();
+  ASSERT_THAT(driver.shown_text("main .empty h1"), IsOk());
+  ASSERT_THAT(driver.click("main .empty button.primary"), IsOk());
+  ASSERT_THAT(driver.shown_text("form.form h2"), HasValue(std::string("New connection")));
+  ASSERT_THAT(driver.execute_async("requestAnimationFrame(() => requestAnimationFrame(() => done(null)));"), IsOk());
+  constexpr long PAGE_BACKGROUND = 0x0b1020;
+  for (const char* name : {"engine", "environment"}) {
+    SCOPED_TRACE(name);
+    const auto colour = driver.element_screenshot(std::string("form.form select[name=") + name + "]",
+                                                  artefacts() / (std::string("select-") + name + ".png"));
+    ASSERT_THAT(colour, IsOk());
+    EXPECT_EQ(*colour, PAGE_BACKGROUND) << std::hex << "drawn in #" << *colour;
+  }
+  const auto window = find_window(desk.env, TITLE);
+  ASSERT_THAT(window, IsOk());
+  EXPECT_THAT(save_screenshot(desk.env, *window, artefacts() / "connection-form.png"), IsOk());
+}
+
 // The open chooser answers the path typed into its location field, and the page then shows the
 // findings of that snapshot as an opened file: no progress block, since nothing is tracked for it.
 TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
@@ -429,6 +487,13 @@ TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
   const auto progress = driver.execute("return document.querySelector('main .progress') !== null;");
   ASSERT_THAT(progress, IsOk());
   EXPECT_FALSE(progress->boolean);
+  // The category filter is drawn in the page's colours as the form's drop-downs are.
+  const auto filter = driver.element_screenshot("main select.category", artefacts() / "select-category.png");
+  ASSERT_THAT(filter, IsOk());
+  EXPECT_EQ(*filter, 0x0b1020) << std::hex << "drawn in #" << *filter;
+  const auto window = find_window(desk.env, TITLE);
+  ASSERT_THAT(window, IsOk());
+  EXPECT_THAT(save_screenshot(desk.env, *window, artefacts() / "opened-snapshot.png"), IsOk());
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ bool send_delete_window(const char* display_name, unsigned long window) {
 #include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <map>
 #include <vector>
 
 namespace td::e2e {
@@ -59,6 +60,39 @@ bool capture_window(const char* display_name, unsigned long window, const char* 
   }
   XCloseDisplay(display);
   return saved;
+}
+
+long save_png_main_colour(const char* base64, const char* png_path) {
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(base64, &size);
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  const bool wrote = gdk_pixbuf_loader_write(loader, bytes, size, nullptr) != FALSE;
+  const bool read = gdk_pixbuf_loader_close(loader, nullptr) != FALSE && wrote;
+  g_free(bytes);
+  long colour = -1;
+  GdkPixbuf* pixbuf = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 &&
+      gdk_pixbuf_save(pixbuf, png_path, "png", nullptr, nullptr) != FALSE) {
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    std::map<long, long> counts;
+    for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+      for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+        const guchar* p = pixels + y * stride + x * channels;
+        ++counts[(long{p[0]} << 16) | (long{p[1]} << 8) | long{p[2]}];
+      }
+    }
+    long most = 0;
+    for (const auto& [rgb, n] : counts) {
+      if (n > most) {
+        most = n;
+        colour = rgb;
+      }
+    }
+  }
+  g_object_unref(loader);
+  return colour;
 }
 
 }  // namespace td::e2e

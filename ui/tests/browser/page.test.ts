@@ -501,6 +501,75 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
     });
   });
 
+  // One error slot and one notice slot: a step that succeeds takes down the older error, one that
+  // fails takes down the older notice.
+  describe("messages of an earlier step", () => {
+    const PASSWORD = "read password of “Orders — production”: no password is stored for this connection";
+
+    it("a save that succeeds after a refused one leaves no error, in the pane or the sidebar", async () => {
+      const p = await start({
+        list_connections: [{ value: PROFILES }],
+        save_connection: [{ error: "Give the connection a name." }, { value: REPORTING }],
+      });
+      await p.page.locator("aside .entry").nth(1).click();
+      await p.page.getByRole("button", { name: "Edit" }).click();
+      const form = p.page.locator("main form");
+      await form.locator("input[name=name]").fill("   ");
+      await form.getByRole("button", { name: "Save" }).click();
+      const sidebarError = p.page.locator("aside .red-line");
+      await expect.poll(() => sidebarError.textContent()).toBe("Give the connection a name.");
+
+      await form.locator("input[name=name]").fill(REPORTING.name);
+      await form.getByRole("button", { name: "Save" }).click();
+      await expect.poll(() => form.count()).toBe(0);
+      expect(await p.page.locator("main h1").textContent()).toBe(REPORTING.name);
+      expect(await p.page.locator("main .banner").count()).toBe(0);
+      expect(await sidebarError.count()).toBe(0);
+    });
+
+    it("deleting a connection takes down the error its test left", async () => {
+      const p = await start({
+        list_connections: [{ value: PROFILES }, { value: [REPORTING] }],
+        test_connection: { error: PASSWORD },
+        diagnose_connection: { value: null },
+        delete_connection: { value: null },
+      });
+      await p.page.getByRole("button", { name: "Test" }).click();
+      const sidebarError = p.page.locator("aside .red-line");
+      await expect.poll(() => sidebarError.textContent()).toBe(PASSWORD);
+      await p.page.getByRole("button", { name: "Edit" }).click();
+      await p.page.locator("main form").getByRole("button", { name: "Delete" }).click();
+      await expect.poll(() => p.page.locator("main h1").textContent()).toBe(REPORTING.name);
+      expect(await sidebarError.count()).toBe(0);
+      expect(await p.page.locator("main .banner").count()).toBe(0);
+    });
+
+    it("a refused snapshot takes down the older notice; an opened one takes down the error", async () => {
+      const refused = "read /home/dana/notes.json: not a Tunedesk snapshot";
+      const p = await start({
+        ...withProfiles,
+        test_connection: { value: "Connected to SQL Server 16.0." },
+        "plugin:dialog|open": { value: "/home/dana/notes.json" },
+        analyse_snapshot_file: [{ error: refused }, { value: importedOutcome() }],
+      });
+      const main = p.page.locator("main");
+      await main.getByRole("button", { name: "Test" }).click();
+      const notice = main.locator(".banner.success");
+      const error = main.locator(".banner.error");
+      await expect.poll(() => notice.textContent()).toBe("Connected to SQL Server 16.0.");
+
+      const open = p.page.locator("aside").getByRole("button", { name: "Open snapshot…" });
+      await open.click();
+      await expect.poll(() => error.textContent()).toBe(refused);
+      expect(await notice.count()).toBe(0);
+
+      await open.click();
+      await expect.poll(() => main.locator("h1").textContent()).toBe("analytics");
+      expect(await error.count()).toBe(0);
+      expect(await notice.count()).toBe(0);
+    });
+  });
+
   describe("empty state", () => {
     it("asks for a choice when the selected connection is gone from a list read again", async () => {
       const p = await start({

@@ -83,6 +83,31 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
     await p.screenshot("target-scanned");
   });
 
+  it("keeps the server's full version string to one cut line, whole in its tooltip, beside one row of buttons", async () => {
+    const outcome = scanned();
+    const p = await start({ run_scan: { value: outcome } });
+    await p.page.locator("aside .entry").nth(1).click();
+    const main = p.page.locator("main");
+    await main.getByRole("button", { name: "Scan" }).click();
+    const subline = main.locator(".subline");
+    const full = `PostgreSQL · ${outcome.snapshot.server.version} · statistics cover 3 days`;
+    await expect.poll(() => subline.textContent()).toBe(full);
+    expect(await subline.getAttribute("title")).toBe(full);
+    const box = await subline.evaluate((e) => ({
+      height: e.getBoundingClientRect().height,
+      line: parseFloat(getComputedStyle(e).lineHeight),
+      cut: e.scrollWidth > e.clientWidth,
+    }));
+    expect(box.height).toBeLessThan(box.line * 1.5);
+    expect(box.cut).toBe(true);
+    const tops = await main.locator(".head button").evaluateAll((buttons) =>
+      buttons.map((b) => Math.round(b.getBoundingClientRect().top)),
+    );
+    expect(tops).toHaveLength(6);
+    expect(new Set(tops).size).toBe(1);
+    await p.screenshot("target-long-version");
+  });
+
   it("keeps a scan's outcome under the connection it started on when another is selected meanwhile", async () => {
     const p = await start({ run_scan: { hold: true } });
     const entries = p.page.locator("aside .entry");
@@ -119,8 +144,8 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
     expect(await p.callsOf("diagnose_connection")).toEqual([
       { cmd: "diagnose_connection", args: { id: REPORTING.id, error: REFUSED } },
     ]);
-    // A test leaves the earlier notice in place; a scan clears it first.
-    expect(await notice.textContent()).toBe("Connected to PostgreSQL 15.6.");
+    // The failure takes down the notice of the test before it.
+    expect(await notice.count()).toBe(0);
     expect(await main.getByRole("button", { name: "Scan" }).isDisabled()).toBe(false);
 
     // A failing diagnose_connection leaves the plain banner too.
@@ -205,14 +230,19 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
       analyse_snapshot_file: { value: importedOutcome() },
     });
     const main = p.page.locator("main");
+    const entries = p.page.locator("aside .entry");
+    await p.page.locator("aside").getByRole("button", { name: "Open snapshot…" }).click();
+    await expect.poll(() => entries.count()).toBe(3);
+    await entries.nth(0).click();
     await main.getByRole("button", { name: "Test" }).click();
     const section = main.locator("[aria-label='Connection help']");
     await expect.poll(() => section.getByRole("button", { name: "Fix it for me" }).count()).toBe(1);
     expect(await section.locator("ol").count()).toBe(0);
     expect(await section.locator(".script").count()).toBe(0);
 
-    await p.page.locator("aside").getByRole("button", { name: "Open snapshot…" }).click();
-    await expect.poll(() => main.locator("h1").textContent()).toBe("analytics");
+    // The opened snapshot's entry keeps the messages, so the help follows it there.
+    await entries.nth(2).click();
+    expect(await main.locator("h1").textContent()).toBe("analytics");
     expect(await section.locator("h3").textContent()).toBe(help.problem);
     expect(await section.getByRole("button").count()).toBe(0);
   });
@@ -229,6 +259,7 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
         { value: csvPath },
         { value: snapPath },
         { value: "/ro/reporting-issues.csv" },
+        { value: reportPath },
       ],
       export_report: { value: null },
       export_findings_csv: [{ value: null }, { error: "write /ro/reporting-issues.csv: Permission denied (os error 13)" }],
@@ -252,12 +283,15 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
       .poll(() => notice.textContent())
       .toBe(`Snapshot written to ${snapPath}. Analyse it on any machine — it needs no database connection.`);
 
-    // A failed export shows its error and leaves the notice of the one before.
+    // A failed export shows its error and takes down the notice of the one before; the next
+    // export that works takes the error down again.
+    const error = main.locator(".banner.error");
     await main.getByRole("button", { name: "Export to Excel" }).click();
-    await expect
-      .poll(() => main.locator(".banner.error").textContent())
-      .toBe("write /ro/reporting-issues.csv: Permission denied (os error 13)");
-    expect(await notice.textContent()).toBe(`Snapshot written to ${snapPath}. Analyse it on any machine — it needs no database connection.`);
+    await expect.poll(() => error.textContent()).toBe("write /ro/reporting-issues.csv: Permission denied (os error 13)");
+    expect(await notice.count()).toBe(0);
+    await main.getByRole("button", { name: "Export report" }).click();
+    await expect.poll(() => notice.textContent()).toBe(`Report written to ${reportPath}`);
+    expect(await error.count()).toBe(0);
 
     const saves = (await p.callsOf("plugin:dialog|save")).map((c) => c.args);
     expect(saves).toEqual([
@@ -266,6 +300,7 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
       { defaultPath: "reporting-issues.csv", filters: [{ name: "CSV (Excel)", extensions: ["csv"] }] },
       { defaultPath: "reporting-snapshot.json", filters: [{ name: "Snapshot", extensions: ["json"] }] },
       { defaultPath: "reporting-issues.csv", filters: [{ name: "CSV (Excel)", extensions: ["csv"] }] },
+      { defaultPath: "reporting-tune-desk.md", filters: [{ name: "Markdown", extensions: ["md"] }] },
     ]);
     const sent = (await p.calls()).filter((c) => c.cmd.startsWith("export_"));
     expect(sent).toEqual([
@@ -273,6 +308,7 @@ describe.skipIf(chromiumPath === null)("target pane in the browser", () => {
       { cmd: "export_findings_csv", args: { id: REPORTING.id, path: csvPath } },
       { cmd: "export_snapshot", args: { id: REPORTING.id, path: snapPath } },
       { cmd: "export_findings_csv", args: { id: REPORTING.id, path: "/ro/reporting-issues.csv" } },
+      { cmd: "export_report", args: { id: REPORTING.id, path: reportPath } },
     ]);
   });
 

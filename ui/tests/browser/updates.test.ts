@@ -118,11 +118,17 @@ describe.skipIf(chromiumPath === null)("updates in the browser", () => {
       [{ error: "" }, "Could not reach quarl.io"],
       [{ error: "fetch update feed: https://quarl.io/latest.json: Could not resolve host" }, "fetch update feed: https://quarl.io/latest.json: Could not resolve host"],
     ];
+    // However long the status, the button beside it keeps its label on one line.
+    const height = (l: ReturnType<typeof button.first>) => l.evaluate((e) => Math.round(e.getBoundingClientRect().height));
+    const oneLine = await height(p.page.getByRole("button", { name: "Back" }));
     for (const [answer, status] of cases) {
       await p.answer("plugin:updater|check", answer as { value: unknown });
       await button.click();
       await expect.poll(() => aboutStatus(p)).toBe(status);
+      expect(await height(button)).toBe(oneLine);
     }
+    await about(p).scrollIntoViewIfNeeded();
+    await p.screenshot("about-long-status");
     expect(await about(p).locator("strong").textContent()).toBe("0.1.3");
   });
 
