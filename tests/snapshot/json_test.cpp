@@ -264,11 +264,11 @@ TEST(TableJson, ColumnsDefaultOnlyWhenAbsent) {
   const ReadCase<TableStat> cases[] = {
       {"columns null", R"({"schema":"s","columns":null})", err("invalid type: null, expected a sequence at line 1 column 28")},
       {"array ends after has_primary_key", R"(["s","t",0,0,0,true])",
-       err("invalid length 7, expected struct TableStat with 14 elements at line 1 column 20")},
+       err("invalid length 7, expected struct TableStat with 15 elements at line 1 column 20")},
       {"array ends after columns", R"(["s","t",0,0,0,true,[]])",
-       err("invalid length 7, expected struct TableStat with 14 elements at line 1 column 23")},
+       err("invalid length 7, expected struct TableStat with 15 elements at line 1 column 23")},
       {"array ends after index_bytes", R"(["s","t",0,0,0])",
-       err("invalid length 5, expected struct TableStat with 14 elements at line 1 column 15")},
+       err("invalid length 5, expected struct TableStat with 15 elements at line 1 column 15")},
       {"full array", R"(["s","t",0,0,0,true,[],0,0,null,null,null,null,null])", empty},
   };
   check_reads(cases, deserialize_table_stat);
