@@ -60,6 +60,9 @@ struct Field {
   bool is_defaulted = false;
   // Whether the default also fills a place missing at the end of the array form.
   bool defaults_in_array = true;
+  // Whether the writers leave the member out while it holds its default, so files that never
+  // use a late addition keep the form they had before it.
+  bool omit_default = false;
 };
 
 template <class T, class M>
@@ -70,6 +73,12 @@ constexpr Field<T, M> field(std::string_view name, M T::*member) {
 template <class T, class M>
 constexpr Field<T, M> defaulted(std::string_view name, M T::*member) {
   return Field<T, M>{name, member, true, true};
+}
+
+// Defaulted, and written only when it differs from its default.
+template <class T, class M>
+constexpr Field<T, M> written_when_set(std::string_view name, M T::*member) {
+  return Field<T, M>{name, member, true, true, true};
 }
 
 // Defaulted when its key is missing from the object form, but positional like any required member
@@ -387,7 +396,7 @@ struct Codec<T> {
     std::apply(
         [&](const auto&... f) {
           bool first = true;
-          ((write_key(out, first, f.name), Codec<detail::member_t<decltype(f)>>::write(out, v.*(f.member))), ...);
+          ((skipped(f, v) ? void() : (write_key(out, first, f.name), Codec<detail::member_t<decltype(f)>>::write(out, v.*(f.member)))), ...);
         },
         RecordDesc<T>::fields);
     out.push_back('}');
@@ -397,7 +406,7 @@ struct Codec<T> {
     w.begin_object();
     std::apply(
         [&](const auto&... f) {
-          ((w.plain_key(f.name), Codec<detail::member_t<decltype(f)>>::write_pretty(w, v.*(f.member))), ...);
+          ((skipped(f, v) ? void() : (w.plain_key(f.name), Codec<detail::member_t<decltype(f)>>::write_pretty(w, v.*(f.member)))), ...);
         },
         RecordDesc<T>::fields);
     w.end_object();
@@ -424,6 +433,18 @@ struct Codec<T> {
   }
 
  private:
+  template <class F>
+  static bool skipped(const F& f, const T& v) {
+    // Only plain values: a container's == compiles for element types that have none.
+    using M = detail::member_t<F>;
+    if constexpr (std::is_arithmetic_v<M> || std::is_same_v<M, std::string> ||
+                  std::is_same_v<M, std::optional<std::string>>) {
+      return f.omit_default && v.*(f.member) == M{};
+    } else {
+      return false;
+    }
+  }
+
   static void write_key(std::string& out, bool& first, std::string_view name) {
     if (!first) out.push_back(',');
     first = false;

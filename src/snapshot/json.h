@@ -94,7 +94,8 @@ struct td::json::RecordDesc<td::TableStat> {
       td::json::field("last_vacuum", &td::TableStat::last_vacuum),
       td::json::field("last_analyze", &td::TableStat::last_analyze),
       td::json::field("stats_updated", &td::TableStat::stats_updated),
-      td::json::field("rows_modified_since_stats", &td::TableStat::rows_modified_since_stats));
+      td::json::field("rows_modified_since_stats", &td::TableStat::rows_modified_since_stats),
+      td::json::written_when_set("is_partitioned", &td::TableStat::is_partitioned));
 };
 
 template <>
@@ -119,7 +120,10 @@ struct td::json::RecordDesc<td::IndexStat> {
       td::json::field("lookups", &td::IndexStat::lookups),
       td::json::field("updates", &td::IndexStat::updates),
       td::json::field("last_used", &td::IndexStat::last_used),
-      td::json::field("fragmentation_pct", &td::IndexStat::fragmentation_pct));
+      td::json::field("fragmentation_pct", &td::IndexStat::fragmentation_pct),
+      td::json::written_when_set("is_partitioned", &td::IndexStat::is_partitioned),
+      td::json::written_when_set("parent_index_schema", &td::IndexStat::parent_index_schema),
+      td::json::written_when_set("parent_index", &td::IndexStat::parent_index));
 };
 
 template <>

@@ -74,6 +74,9 @@ struct TableStat {
   std::optional<UtcTime> last_analyze{};
   std::optional<UtcTime> stats_updated{};
   std::optional<std::int64_t> rows_modified_since_stats{};
+  // A PostgreSQL partitioned table: it holds no rows itself, its partitions do, and it refuses
+  // CREATE INDEX CONCURRENTLY. Files written before it existed read as false.
+  bool is_partitioned = false;
   bool operator==(const TableStat&) const = default;
 };
 
@@ -97,6 +100,13 @@ struct IndexStat {
   std::int64_t updates = 0;
   std::optional<UtcTime> last_used{};
   std::optional<double> fragmentation_pct{};
+  // A PostgreSQL partitioned index: its data and counters are in its partitions' indexes, and it
+  // is created and dropped only without CONCURRENTLY.
+  bool is_partitioned = false;
+  // The parent table's index this partition's index is attached to; the server refuses to drop
+  // an attached index alone. Both none when it is attached to nothing.
+  std::optional<std::string> parent_index_schema{};
+  std::optional<std::string> parent_index{};
   bool operator==(const IndexStat&) const = default;
 };
 

@@ -264,11 +264,11 @@ TEST(TableJson, ColumnsDefaultOnlyWhenAbsent) {
   const ReadCase<TableStat> cases[] = {
       {"columns null", R"({"schema":"s","columns":null})", err("invalid type: null, expected a sequence at line 1 column 28")},
       {"array ends after has_primary_key", R"(["s","t",0,0,0,true])",
-       err("invalid length 7, expected struct TableStat with 14 elements at line 1 column 20")},
+       err("invalid length 7, expected struct TableStat with 15 elements at line 1 column 20")},
       {"array ends after columns", R"(["s","t",0,0,0,true,[]])",
-       err("invalid length 7, expected struct TableStat with 14 elements at line 1 column 23")},
+       err("invalid length 7, expected struct TableStat with 15 elements at line 1 column 23")},
       {"array ends after index_bytes", R"(["s","t",0,0,0])",
-       err("invalid length 5, expected struct TableStat with 14 elements at line 1 column 15")},
+       err("invalid length 5, expected struct TableStat with 15 elements at line 1 column 15")},
       {"full array", R"(["s","t",0,0,0,true,[],0,0,null,null,null,null,null])", empty},
   };
   check_reads(cases, deserialize_table_stat);
@@ -301,6 +301,45 @@ TEST(IndexJson, Reads) {
   ASSERT_THAT(index, ::td::testing::IsOk());
   EXPECT_EQ(index->fragmentation_pct, 12.5);
   EXPECT_NE(compact(serialize_index_stat, *index).find(R"("last_used":null,"fragmentation_pct":12.5})"), std::string::npos);
+}
+
+// The partition links came after snapshot files existed: files without them read as before and
+// are written back byte for byte; only a set link is written.
+TEST(IndexJson, PartitionLinksAreWrittenOnlyWhenSet) {
+  const std::string old_form =
+      R"({"schema":"s","table":"t","name":"i","columns":["a"],"included":[],"definition":"","is_unique":false,)"
+      R"("is_primary_key":false,"is_clustered":false,"is_disabled":false,"is_invalid":false,"is_partial":false,)"
+      R"("size_bytes":0,"seeks":0,"scans":0,"lookups":0,"updates":0,"last_used":null,"fragmentation_pct":null})";
+  auto index = read_whole(old_form, deserialize_index_stat);
+  ASSERT_THAT(index, ::td::testing::IsOk());
+  EXPECT_FALSE(index->is_partitioned);
+  EXPECT_EQ(index->parent_index, std::nullopt);
+  EXPECT_EQ(compact(serialize_index_stat, *index), old_form);
+
+  std::string linked = old_form;
+  linked.insert(linked.size() - 1, R"(,"is_partitioned":true,"parent_index_schema":"s","parent_index":"p")");
+  index = read_whole(linked, deserialize_index_stat);
+  ASSERT_THAT(index, ::td::testing::IsOk());
+  EXPECT_TRUE(index->is_partitioned);
+  EXPECT_EQ(index->parent_index_schema, "s");
+  EXPECT_EQ(index->parent_index, "p");
+  EXPECT_EQ(compact(serialize_index_stat, *index), linked);
+
+  // The array form of before still reads: the late members fill in at its end.
+  const std::string array_form =
+      R"(["s","t","i",["a"],[],"",false,false,false,false,false,false,0,0,0,0,0,null,null])";
+  EXPECT_THAT(read_whole(array_form, deserialize_index_stat), ::td::testing::IsOk());
+
+  const std::string table =
+      R"({"schema":"s","name":"t","row_count":0,"total_bytes":0,"index_bytes":0,"has_primary_key":false,)"
+      R"("columns":[],"full_scans":0,"index_lookups":0,"dead_rows":null,"last_vacuum":null,"last_analyze":null,)"
+      R"("stats_updated":null,"rows_modified_since_stats":null})";
+  auto t = read_whole(table, deserialize_table_stat);
+  ASSERT_THAT(t, ::td::testing::IsOk());
+  EXPECT_FALSE(t->is_partitioned);
+  EXPECT_EQ(compact(serialize_table_stat, *t), table);
+  t->is_partitioned = true;
+  EXPECT_TRUE(compact(serialize_table_stat, *t).ends_with(R"("rows_modified_since_stats":null,"is_partitioned":true})"));
 }
 
 TEST(ForeignKeyJson, ColumnsAreRequired) {

@@ -42,7 +42,8 @@ constexpr const char* kTablesSql =
     "COALESCE(s.idx_scan, 0) AS idx_scan, COALESCE(s.n_dead_tup, 0) AS dead_rows, "
     "GREATEST(s.last_vacuum, s.last_autovacuum) AS last_vacuum, "
     "GREATEST(s.last_analyze, s.last_autoanalyze) AS last_analyze, "
-    "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'p') AS has_pk "
+    "EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conrelid = c.oid AND k.contype = 'p') AS has_pk, "
+    "c.relkind = 'p' AS is_partitioned "
     "FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace "
     "LEFT JOIN pg_stat_user_tables s ON s.relid = c.oid WHERE c.relkind IN ('r', 'p') "
     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT LIKE 'pg_toast%'";
@@ -67,7 +68,7 @@ constexpr const char* kSessionsSql =
     "SELECT pid, state, EXTRACT(EPOCH FROM (now() - COALESCE(xact_start, query_start, backend_start)))::float8 "
     "AS duration_seconds, query, CASE WHEN wait_event IS NULL THEN NULL ELSE wait_event_type || ':' || "
     "wait_event END AS wait, pg_blocking_pids(pid) AS blockers FROM pg_stat_activity "
-    "WHERE pid <> pg_backend_pid() AND backend_type = 'client backend'";
+    "WHERE pid <> pg_backend_pid() AND backend_type = 'client backend' AND datname = current_database()";
 
 constexpr const char* kMonitorRemedy = "GRANT pg_monitor TO your_role;";
 constexpr const char* kStatementsRemedy =
@@ -117,6 +118,7 @@ void read_tables(Snapshot& s, const std::vector<PgRow>& rows) {
                 .stats_updated = std::nullopt,
                 .rows_modified_since_stats = std::nullopt};
     if (!read_postgres_bool(row, "never_analyzed")) t.last_analyze = read_postgres_time(row, "last_analyze");
+    t.is_partitioned = read_postgres_bool(row, "is_partitioned");
     s.tables.push_back(std::move(t));
   }
 }
@@ -171,7 +173,10 @@ void read_indexes(Snapshot& s, const std::vector<PgRow>& rows) {
                                   .lookups = 0,
                                   .updates = read_postgres_i64(row, "table_writes").value_or(0),
                                   .last_used = std::nullopt,
-                                  .fragmentation_pct = std::nullopt});
+                                  .fragmentation_pct = std::nullopt,
+                                  .is_partitioned = read_postgres_bool(row, "is_partitioned"),
+                                  .parent_index_schema = read_postgres_text(row, "parent_schema"),
+                                  .parent_index = read_postgres_text(row, "parent_index")});
   }
 }
 
@@ -278,13 +283,16 @@ std::string postgres_index_sql(std::int32_t version_num) {
   return "SELECT n.nspname AS schema_name, t.relname AS table_name, i.relname AS index_name, "
          "pg_get_indexdef(ix.indexrelid) AS definition, ix.indisunique, ix.indisprimary, ix.indisvalid, "
          "(ix.indpred IS NOT NULL) AS is_partial, pg_relation_size(ix.indexrelid) AS size_bytes, "
-         "COALESCE(s.idx_scan, 0) AS scans, COALESCE(ts.n_tup_ins + ts.n_tup_upd + ts.n_tup_del, 0) AS "
-         "table_writes, ARRAY(SELECT pg_get_indexdef(ix.indexrelid, k, true) FROM generate_series(1, " +
+         "COALESCE(s.idx_scan, 0) AS scans, "
+         // A HOT update writes no index entry, so it is no cost of keeping an index.
+         "COALESCE(ts.n_tup_ins + ts.n_tup_upd - ts.n_tup_hot_upd + ts.n_tup_del, 0) AS table_writes, "
+         "i.relkind = 'I' AS is_partitioned, pn.nspname AS parent_schema, pi.relname AS parent_index, ARRAY(SELECT pg_get_indexdef(ix.indexrelid, k, true) FROM generate_series(1, " +
          k + ") k) AS key_columns, ARRAY(SELECT pg_get_indexdef(ix.indexrelid, k, true) FROM generate_series(" + k +
          " + 1, ix.indnatts) k) AS included_columns FROM pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid "
          "JOIN pg_class t ON t.oid = ix.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
          "LEFT JOIN pg_stat_user_indexes s ON s.indexrelid = ix.indexrelid LEFT JOIN pg_stat_user_tables ts ON "
-         "ts.relid = ix.indrelid WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT "
+         "ts.relid = ix.indrelid LEFT JOIN pg_inherits h ON h.inhrelid = ix.indexrelid "
+         "LEFT JOIN pg_class pi ON pi.oid = h.inhparent LEFT JOIN pg_namespace pn ON pn.oid = pi.relnamespace WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') AND n.nspname NOT "
          "LIKE 'pg_toast%'";
 }
 
@@ -297,7 +305,7 @@ std::string postgres_statement_sql(std::int32_t version_num) {
   return "SELECT s.queryid::text AS id, s.query, s.calls, s." + total + " AS total_ms, s." + mean +
          " AS mean_ms, s." + max +
          " AS max_ms, s.rows AS rows_returned, s.shared_blks_hit + s.shared_blks_read AS logical_reads, "
-         "s.shared_blks_read AS physical_reads, s.temp_blks_read + s.temp_blks_written AS temp_blocks FROM "
+         "s.shared_blks_read AS physical_reads, s.temp_blks_written AS temp_blocks FROM "
          "pg_stat_statements s JOIN pg_database d ON d.oid = s.dbid WHERE d.datname = current_database() " +
          toplevel + " ORDER BY s." + total + " DESC LIMIT 50";
 }

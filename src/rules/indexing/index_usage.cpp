@@ -1,6 +1,9 @@
 #include "rules/indexing/index_usage.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "json/text.h"
@@ -31,26 +34,85 @@ Finding start(std::string_view rule_id, std::string title, const IndexStat& x) {
   return f;
 }
 
-void check_unused(const Snapshot& snapshot, StatsWindow window, std::vector<Finding>& findings) {
+bool is_attached(const IndexStat& x) { return x.parent_index.has_value(); }
+
+// What an index costs and serves. A partitioned index keeps nothing itself: its figures are those
+// of the partitions' indexes attached to it, at every level.
+struct Usage {
+  std::int64_t reads = 0;
+  std::int64_t updates = 0;
+  std::int64_t size_bytes = 0;
+};
+
+class PartitionUsage {
+ public:
+  explicit PartitionUsage(const Snapshot& snapshot) {
+    for (const auto& x : snapshot.indexes) {
+      if (!x.parent_index) continue;
+      children_[{x.parent_index_schema.value_or(x.schema), *x.parent_index}].push_back(&x);
+    }
+  }
+
+  [[nodiscard]] Usage of(const IndexStat& x) const { return sum(x, 0); }
+
+ private:
+  // Partitions nest a few levels at most; the bound only stops a file whose parents form a cycle.
+  static constexpr int kMaxDepth = 32;
+
+  [[nodiscard]] Usage sum(const IndexStat& x, int depth) const {
+    Usage u{.reads = read_count(x), .updates = x.updates, .size_bytes = x.size_bytes};
+    if (!x.is_partitioned || depth >= kMaxDepth) return u;
+    const auto it = children_.find({x.schema, x.name});
+    if (it == children_.end()) return u;
+    for (const IndexStat* child : it->second) {
+      const Usage c = sum(*child, depth + 1);
+      __builtin_add_overflow(u.reads, c.reads, &u.reads);
+      __builtin_add_overflow(u.updates, c.updates, &u.updates);
+      __builtin_add_overflow(u.size_bytes, c.size_bytes, &u.size_bytes);
+    }
+    return u;
+  }
+
+  std::map<std::pair<std::string, std::string>, std::vector<const IndexStat*>> children_{};
+};
+
+// The statement that drops an index of the snapshot: PostgreSQL refuses CONCURRENTLY for the
+// index of a partitioned table, and dropping that one drops its partitions' indexes with it.
+std::string drop_existing_index_sql(Engine engine, const IndexStat& x) {
+  if (engine == Engine::postgres && x.is_partitioned)
+    return "DROP INDEX " + quote_ident(engine, x.schema) + "." + quote_ident(engine, x.name) + ";";
+  return drop_index_sql(engine, x.name, x.schema, x.table);
+}
+
+constexpr std::string_view kPartitionedLockCaveat =
+    "This index belongs to a partitioned table, which PostgreSQL lets no one drop or build "
+    "concurrently: the drop removes the index of every partition with it and locks the table for its "
+    "moment, and the undo builds them all again under a lock that blocks writes until it finishes.";
+
+void check_unused(const Snapshot& snapshot, StatsWindow window, const PartitionUsage& usage,
+                  std::vector<Finding>& findings) {
   const auto& hours = snapshot.server.stats_window_hours;
   for (const auto& x : snapshot.indexes) {
     if (x.is_primary_key || x.is_unique || x.is_clustered) continue;
-    if (read_count(x) > 0 || x.updates < 1000) continue;
-    const bool busy = hours && *hours > 0 && static_cast<double>(x.updates) / *hours > 10000;
+    // An attached partition index goes only with its parent, which is judged on their sum.
+    if (is_attached(x)) continue;
+    const Usage u = usage.of(x);
+    if (u.reads > 0 || u.updates < 1000) continue;
+    const bool busy = hours && *hours > 0 && static_cast<double>(u.updates) / *hours > 10000;
 
     Finding f = start("UNUSED_INDEX", x.name + " is never read but is maintained on every write", x);
-    f.severity = x.size_bytes > 1'000'000'000 || busy ? Severity::high : Severity::medium;
+    f.severity = u.size_bytes > 1'000'000'000 || busy ? Severity::high : Severity::medium;
     f.confidence = window_confidence(window);
-    f.summary = "Nothing has read " + x.name + " since the statistics were last reset, but " + json::format_i64(x.updates) +
-                " writes have had to keep it up to date. It occupies " + format_bytes(x.size_bytes) + ".";
+    f.summary = "Nothing has read " + x.name + " since the statistics were last reset, but " + json::format_i64(u.updates) +
+                " writes have had to keep it up to date. It occupies " + format_bytes(u.size_bytes) + ".";
     f.explanation =
         R"(An index is not free to keep. Every insert adds a row to it, every delete removes one, and every update that touches an indexed column rewrites its entry — all of it logged, all of it competing for the same buffer pool as the data anybody is actually reading. An index that no query uses is paying that cost for nothing.)";
-    f.weight = static_cast<double>(x.updates);
+    f.weight = static_cast<double>(u.updates);
     add_evidence(f, "Reads", "0");
-    add_evidence(f, "Writes maintaining it", json::format_i64(x.updates));
-    add_evidence(f, "Size on disk", format_bytes(x.size_bytes));
+    add_evidence(f, "Writes maintaining it", json::format_i64(u.updates));
+    add_evidence(f, "Size on disk", format_bytes(u.size_bytes));
     add_evidence(f, "Definition", x.definition);
-    Remediation r{.sql = drop_index_sql(snapshot.engine, x.name, x.schema, x.table),
+    Remediation r{.sql = drop_existing_index_sql(snapshot.engine, x),
                   .rollback_sql = recreate_index_sql(snapshot.engine, x),
                   .risk = Risk::high,
                   .can_apply = true};
@@ -60,22 +122,35 @@ void check_unused(const Snapshot& snapshot, StatsWindow window, std::vector<Find
       add_caveat(r, "These counters cover about " + format_fixed(*hours, 0) +
                         " hours. A job that only runs weekly or at month end will not have shown up yet.");
     }
+    if (x.is_partitioned && snapshot.engine == Engine::postgres) add_caveat(r, std::string(kPartitionedLockCaveat));
     set_remediation(f, std::move(r));
     findings.push_back(std::move(f));
   }
 }
 
-void check_redundant(const Snapshot& snapshot, const TableLookup& lookup, std::vector<Finding>& findings) {
+// Of an exact-duplicate pair the one to keep: the one backing a constraint (a primary key or a
+// unique index never counts as contained, so neither of a pair backs one), else the earlier name.
+bool keeps_over(const IndexStat& a, const IndexStat& twin) { return a.name < twin.name; }
+
+void check_redundant(const Snapshot& snapshot, const TableLookup& lookup, const PartitionUsage& usage,
+                     std::vector<Finding>& findings) {
   for (const auto& a : snapshot.indexes) {
+    // An attached partition index goes only with its parent, which is judged itself.
+    if (is_attached(a)) continue;
     const IndexStat* wider = nullptr;
+    bool twin = false;
     for (const IndexStat& b : lookup.indexes(a.schema, a.table)) {
-      if (is_redundant_with(a, b)) {
-        wider = &b;
-        break;
-      }
+      if (!is_redundant_with(a, b)) continue;
+      // Twins each contain the other; dropping both would leave neither, so only one goes.
+      const bool pair = is_redundant_with(b, a);
+      if (pair && keeps_over(a, b)) continue;
+      wider = &b;
+      twin = pair;
+      break;
     }
     if (wider == nullptr) continue;
     const IndexStat& b = *wider;
+    const Usage u = usage.of(a);
 
     Finding f = start("REDUNDANT_INDEX", a.name + " is contained in " + b.name, a);
     f.severity = Severity::medium;
@@ -85,20 +160,152 @@ void check_redundant(const Snapshot& snapshot, const TableLookup& lookup, std::v
                 "nothing.";
     f.explanation =
         R"(An index can be used for any lookup that matches its leading columns, so an index on (a, b) already serves every lookup an index on (a) would. Keeping both means paying the write cost twice and holding two copies of overlapping data in the buffer pool, for one index worth of benefit.)";
-    f.weight = static_cast<double>(a.size_bytes);
-    add_evidence(f, "Narrower index", named_columns(a));
-    add_evidence(f, "Wider index", named_columns(b));
-    add_evidence(f, "Space recovered", format_bytes(a.size_bytes));
-    add_evidence(f, "Reads it currently serves", json::format_i64(read_count(a)));
-    Remediation r{.sql = drop_index_sql(snapshot.engine, a.name, a.schema, a.table),
+    f.weight = static_cast<double>(u.size_bytes);
+    if (twin) {
+      add_evidence(f, "Duplicate index", named_columns(a));
+      add_evidence(f, "Identical twin, kept", named_columns(b));
+    } else {
+      add_evidence(f, "Narrower index", named_columns(a));
+      add_evidence(f, "Wider index", named_columns(b));
+    }
+    add_evidence(f, "Space recovered", format_bytes(u.size_bytes));
+    add_evidence(f, "Reads it currently serves", json::format_i64(u.reads));
+    Remediation r{.sql = drop_existing_index_sql(snapshot.engine, a),
                   .rollback_sql = recreate_index_sql(snapshot.engine, a),
                   .risk = Risk::high,
                   .can_apply = true};
-    add_caveat(r, "Queries currently using " + a.name + " will move to " + b.name +
-                      ", which is wider, so their lookups will read slightly more per row.");
+    if (twin) {
+      add_caveat(r, "Queries currently using " + a.name + " will move to " + b.name +
+                        ", which has the same definition, so they lose nothing.");
+    } else {
+      add_caveat(r, "Queries currently using " + a.name + " will move to " + b.name +
+                        ", which is wider, so their lookups will read slightly more per row.");
+    }
+    if (a.is_partitioned && snapshot.engine == Engine::postgres) add_caveat(r, std::string(kPartitionedLockCaveat));
     set_remediation(f, std::move(r));
     findings.push_back(std::move(f));
   }
+}
+
+// The server's definition "CREATE [UNIQUE] INDEX {name} ON ...": where the head ends (the point
+// for CONCURRENTLY) and where the index name, quoted as the server quotes it, starts and ends.
+struct DefinitionHead {
+  std::size_t head_end = 0;
+  std::size_t name_end = 0;
+  std::string name{};
+};
+
+std::optional<std::size_t> head_length(std::string_view definition) {
+  for (std::string_view head : {std::string_view("CREATE INDEX "), std::string_view("CREATE UNIQUE INDEX ")}) {
+    if (definition.starts_with(head)) return head.size();
+  }
+  return std::nullopt;
+}
+
+std::optional<DefinitionHead> read_definition_head(std::string_view definition) {
+  const auto head = head_length(definition);
+  if (!head) return std::nullopt;
+  DefinitionHead out{.head_end = *head};
+  std::size_t i = *head;
+  if (i < definition.size() && definition[i] == '"') {
+    for (++i;; ++i) {
+      if (i >= definition.size()) return std::nullopt;
+      if (definition[i] != '"') {
+        out.name += definition[i];
+        continue;
+      }
+      if (i + 1 < definition.size() && definition[i + 1] == '"') {
+        out.name += '"';
+        ++i;
+        continue;
+      }
+      ++i;
+      break;
+    }
+  } else {
+    while (i < definition.size() && definition[i] != ' ') out.name += definition[i++];
+  }
+  if (out.name.empty() || !definition.substr(i).starts_with(" ON ")) return std::nullopt;
+  out.name_end = i;
+  return out;
+}
+
+// A name beside `name` for building its replacement, at most 63 bytes (PostgreSQL cuts longer
+// names), cut on a character boundary, and not the name of another index of the schema.
+std::optional<std::string> rebuild_name(const Snapshot& snapshot, const IndexStat& x) {
+  for (int n = 1; n <= 9; ++n) {
+    const std::string suffix = n == 1 ? "_rebuild" : "_rebuild" + std::to_string(n);
+    std::string base = x.name;
+    if (base.size() + suffix.size() > 63) {
+      base.resize(63 - suffix.size());
+      while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
+      if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
+    }
+    const std::string candidate = base + suffix;
+    const bool taken = std::ranges::any_of(
+        snapshot.indexes, [&](const IndexStat& other) { return other.schema == x.schema && other.name == candidate; });
+    if (!taken) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string without_trailing_semicolons(std::string sql) {
+  while (!sql.empty() && sql.back() == ';') sql.pop_back();
+  return sql;
+}
+
+// The rebuild never drops the index before its replacement exists: while it is invalid a unique
+// index still checks every new row, and a rebuild over duplicate keys fails.
+Remediation rebuild_invalid_index(const Snapshot& snapshot, const IndexStat& x) {
+  constexpr Engine pg = Engine::postgres;
+  const std::string qualified = quote_ident(pg, x.schema) + "." + quote_ident(pg, x.name);
+  if (x.is_partitioned) {
+    // REINDEX does not attach what is missing, and that is what keeps such an index invalid.
+    Remediation r{.sql = "-- " + comment_safe(x.name) +
+                         " belongs to a partitioned table and turns valid once every\n"
+                         "-- partition has an index attached to it. For each partition without one:\n"
+                         "-- CREATE INDEX CONCURRENTLY <name> ON <partition> (<the same columns>);\n"
+                         "-- ALTER INDEX " + comment_safe(qualified) + " ATTACH PARTITION <name>;",
+                  .rollback_sql = std::nullopt,
+                  .risk = Risk::medium,
+                  .can_apply = false};
+    return r;
+  }
+  if (snapshot.server.major_version >= 12) {
+    Remediation r{.sql = "REINDEX INDEX CONCURRENTLY " + qualified + ";",
+                  .rollback_sql = std::nullopt,
+                  .risk = Risk::medium,
+                  .can_apply = true};
+    add_caveat(r, "REINDEX INDEX CONCURRENTLY cannot run inside a transaction block. If the new build fails "
+                  "(for a unique index, because of duplicate keys), the old index stays as it was and the "
+                  "failed build is left beside it as an invalid index whose name ends in _ccnew: drop that, "
+                  "remove the cause and run it again.");
+    return r;
+  }
+  const auto head = read_definition_head(x.definition);
+  const auto temporary = rebuild_name(snapshot, x);
+  if (!head || head->name != x.name || is_attached(x) || !temporary) {
+    // A plain REINDEX is one transaction: when it fails nothing changes.
+    Remediation r{.sql = "REINDEX INDEX " + qualified + ";",
+                  .rollback_sql = std::nullopt,
+                  .risk = Risk::medium,
+                  .can_apply = true};
+    add_caveat(r, "REINDEX without CONCURRENTLY blocks writes to the table until it finishes.");
+    return r;
+  }
+  std::string build = without_trailing_semicolons(x.definition);
+  build.replace(head->head_end, head->name_end - head->head_end, "CONCURRENTLY " + quote_ident(pg, *temporary));
+  Remediation r{.sql = build + ";\nDROP INDEX CONCURRENTLY " + qualified + ";\nALTER INDEX " +
+                       quote_ident(pg, x.schema) + "." + quote_ident(pg, *temporary) + " RENAME TO " +
+                       quote_ident(pg, x.name) + ";",
+                .rollback_sql = std::nullopt,
+                .risk = Risk::medium,
+                .can_apply = true};
+  add_caveat(r, "Run the three statements separately — the first two cannot run inside a transaction block. "
+                "The new index is built beside the old one as " + *temporary +
+                    "; if that build fails, the old index stays as it was and the failed build is left as an "
+                    "invalid index " + *temporary + " to drop.");
+  return r;
 }
 
 void check_invalid(const Snapshot& snapshot, std::vector<Finding>& findings) {
@@ -116,14 +323,7 @@ void check_invalid(const Snapshot& snapshot, std::vector<Finding>& findings) {
     f.weight = static_cast<double>(x.size_bytes);
     add_evidence(f, "Size on disk", format_bytes(x.size_bytes));
     add_evidence(f, "Definition", x.definition);
-    Remediation r{.sql = "DROP INDEX CONCURRENTLY " + quote_ident(Engine::postgres, x.schema) + "." +
-                         quote_ident(Engine::postgres, x.name) + ";\n-- then rebuild it:\n" +
-                         recreate_index_sql(Engine::postgres, x),
-                  .rollback_sql = std::nullopt,
-                  .risk = Risk::medium,
-                  .can_apply = true};
-    add_caveat(r, R"(Run the two statements separately — neither can run inside a transaction block.)");
-    set_remediation(f, std::move(r));
+    set_remediation(f, rebuild_invalid_index(snapshot, x));
     findings.push_back(std::move(f));
   }
 }
@@ -213,11 +413,15 @@ std::string recreate_index_sql(Engine engine, const IndexStat& index) {
     case Engine::sql_server:
       return index.definition;
     case Engine::postgres: {
-      std::string sql = index.definition;
-      while (!sql.empty() && sql.back() == ';') sql.pop_back();
-      constexpr std::string_view kPlain = "CREATE INDEX ";
-      if (const auto pos = sql.find(kPlain); pos != std::string::npos) {
-        sql.replace(pos, kPlain.size(), "CREATE INDEX CONCURRENTLY ");
+      std::string sql = without_trailing_semicolons(index.definition);
+      // Only at the head: the same words inside a quoted name are part of the name.
+      if (index.is_partitioned) {
+        // The server writes ON ONLY, which would build the parent's index with none of the
+        // partitions'; without ONLY the build covers them all, and it cannot be concurrent.
+        if (const auto head = read_definition_head(sql); head && sql.compare(head->name_end, 9, " ON ONLY ") == 0)
+          sql.replace(head->name_end, 9, " ON ");
+      } else if (const auto head = head_length(sql)) {
+        sql.insert(*head, "CONCURRENTLY ");
       }
       sql += ';';
       return sql;
@@ -237,8 +441,9 @@ void check_index_usage_rules(const Snapshot& snapshot, StatsWindow window, std::
 
 void check_index_usage_rules(const Snapshot& snapshot, StatsWindow window, const TableLookup& lookup,
                              std::vector<Finding>& findings) {
-  if (window != 0) check_unused(snapshot, window, findings);
-  check_redundant(snapshot, lookup, findings);
+  const PartitionUsage usage(snapshot);
+  if (window != 0) check_unused(snapshot, window, usage, findings);
+  check_redundant(snapshot, lookup, usage, findings);
   check_invalid(snapshot, findings);
   check_disabled(snapshot, findings);
   switch (snapshot.engine) {

@@ -248,6 +248,29 @@ Finding missing_index_finding(const Snapshot& snapshot, const TableLookup& looku
   return f;
 }
 
+// PostgreSQL refuses CREATE INDEX CONCURRENTLY on a partitioned table; built plainly on the
+// parent, the index reaches every partition, and dropping it drops theirs with it.
+Remediation foreign_key_index(Engine engine, const std::string& name, const ForeignKey& k, const TableStat& t) {
+  if (engine != Engine::postgres || !t.is_partitioned) {
+    return Remediation{.sql = create_index_sql(engine, name, k.schema, k.table, k.columns, {}),
+                       .rollback_sql = drop_index_sql(engine, name, k.schema, k.table),
+                       .risk = Risk::medium,
+                       .can_apply = true};
+  }
+  const std::string index = quote_ident(engine, name);
+  const std::string table = quote_ident(engine, k.schema) + "." + quote_ident(engine, k.table);
+  Remediation r{.sql = "CREATE INDEX " + index + " ON " + table + " (" + join_names(quote_idents(engine, k.columns)) + ");",
+                .rollback_sql = "DROP INDEX " + quote_ident(engine, k.schema) + "." + index + ";",
+                .risk = Risk::medium,
+                .can_apply = true};
+  add_caveat(r,
+             "PostgreSQL cannot build the index of a partitioned table concurrently, so this statement blocks "
+             "writes to every partition until the build finishes. Where that is too long, build it the way "
+             "PostgreSQL allows without the lock: CREATE INDEX … ON ONLY the table, then for each partition "
+             "CREATE INDEX CONCURRENTLY and ALTER INDEX … ATTACH PARTITION.");
+  return r;
+}
+
 }  // namespace
 
 void check_table_scanned_repeatedly(const Snapshot& snapshot, std::vector<Finding>& findings) {
@@ -318,10 +341,7 @@ void check_unindexed_foreign_keys(const Snapshot& snapshot, const TableLookup& l
     add_evidence(f, "Constraint", k.name);
     add_evidence(f, "References", k.referenced_schema + "." + k.referenced_table);
     add_evidence(f, "Rows in referencing table", json::format_i64(t->row_count));
-    set_remediation(f, Remediation{.sql = create_index_sql(snapshot.engine, name, k.schema, k.table, k.columns, {}),
-                                   .rollback_sql = drop_index_sql(snapshot.engine, name, k.schema, k.table),
-                                   .risk = Risk::medium,
-                                   .can_apply = true});
+    set_remediation(f, foreign_key_index(snapshot.engine, name, k, *t));
     proposed.add_sql(f.remediation->sql);
     findings.push_back(std::move(f));
   }

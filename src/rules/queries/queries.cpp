@@ -45,13 +45,77 @@ struct Totals {
 
 // ---- SLOW_QUERY -------------------------------------------------------------
 
-std::string slow_query_remediation_sql(Engine engine, const Statement& s) {
+// What EXPLAIN (ANALYZE) would do with a statement: it runs what it plans.
+enum class ExplainKind { reads, writes, refused };
+
+bool is_word_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+}
+
+// The lower-cased words of a text, skipping comments; quoted text is kept, so a word inside a
+// literal can only make the advice more careful.
+std::vector<std::string> lowered_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, 2, "--") == 0) {
+      const auto nl = text.find('\n', i);
+      i = nl == std::string_view::npos ? text.size() : nl + 1;
+      continue;
+    }
+    if (text.compare(i, 2, "/*") == 0) {
+      const auto end = text.find("*/", i + 2);
+      i = end == std::string_view::npos ? text.size() : end + 2;
+      continue;
+    }
+    if (!is_word_char(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && is_word_char(static_cast<unsigned char>(text[j]))) ++j;
+    words.push_back(ascii_lower(text.substr(i, j - i)));
+    i = j;
+  }
+  return words;
+}
+
+ExplainKind explain_kind(std::string_view text) {
+  const std::vector<std::string> words = lowered_words(text);
+  if (words.empty()) return ExplainKind::refused;
+  const std::string& first = words.front();
+  if (first == "insert" || first == "update" || first == "delete" || first == "merge" || first == "execute")
+    return ExplainKind::writes;
+  if (first != "select" && first != "with" && first != "values" && first != "table") return ExplainKind::refused;
+  // Data-changing parts of a WITH, row locks (FOR UPDATE, FOR [KEY] SHARE) and SELECT … INTO,
+  // which creates a table.
+  for (const auto& w : words) {
+    if (w == "insert" || w == "update" || w == "delete" || w == "merge" || w == "share" || w == "into")
+      return ExplainKind::writes;
+  }
+  return ExplainKind::reads;
+}
+
+std::optional<std::string> slow_query_remediation_sql(Engine engine, const Statement& s) {
   switch (engine) {
-    case Engine::postgres:
-      return "-- Get the plan for this statement with real values substituted\n"
-             "-- for the $1 placeholders:\n"
-             "EXPLAIN (ANALYZE, BUFFERS) " +
-             truncate_text(s.text, 200) + ";";
+    case Engine::postgres: {
+      const std::string explain = "EXPLAIN (ANALYZE, BUFFERS) " + truncate_text(s.text, 200) + ";";
+      constexpr std::string_view kHead =
+          "-- Get the plan for this statement with real values substituted\n"
+          "-- for the $1 placeholders:\n";
+      switch (explain_kind(s.text)) {
+        case ExplainKind::reads:
+          return std::string(kHead) + explain;
+        case ExplainKind::writes:
+          return std::string(kHead) +
+                 "-- EXPLAIN ANALYZE runs the statement and this one changes data, so ROLLBACK undoes it:\n"
+                 "BEGIN;\n" +
+                 explain + "\nROLLBACK;";
+        case ExplainKind::refused:
+          return std::nullopt;
+      }
+      std::unreachable();
+    }
     case Engine::sql_server:
       return "-- Get the plan and look for scans, key lookups and conversion warnings:\n"
              "-- SET STATISTICS IO, TIME ON;\n"
@@ -83,6 +147,12 @@ void check_slow_queries(const Snapshot& snapshot, const Totals& totals, StatsWin
             : "It takes about " + mean + " a call and has run " + calls + " times, for " + total +
                   " of database time in total.";
     f.summary = sentence + " That is " + pct + "% of all the query time in this snapshot.";
+    const std::optional<std::string> advice_sql = slow_query_remediation_sql(snapshot.engine, s);
+    if (!advice_sql) {
+      f.summary +=
+          " EXPLAIN cannot take a utility statement such as this one, so no plan is offered: look at why it runs "
+          "this often or for this long.";
+    }
     f.explanation =
         "Ranking by total accumulated time rather than by how slow a single execution feels is what separates the "
         "query worth optimising from the one that merely looks alarming in a log. A statement at the top of this "
@@ -95,7 +165,7 @@ void check_slow_queries(const Snapshot& snapshot, const Totals& totals, StatsWin
     add_evidence(f, "Slowest call", format_duration(s.max_time_ms));
     add_evidence(f, "Statement", s.text);
     if (s.logical_reads) add_evidence(f, "Pages read", json::format_i64(*s.logical_reads));
-    set_remediation(f, advice(slow_query_remediation_sql(snapshot.engine, s)));
+    if (advice_sql) set_remediation(f, advice(*advice_sql));
     findings.push_back(std::move(f));
   }
 }

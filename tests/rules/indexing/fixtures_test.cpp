@@ -112,7 +112,7 @@ TEST(IndexingFixtures, Postgres) {
           R"j("label":"Query 2 touching this table","value":"UPDATE SCAN_AT SET note = $1 WHERE id = $2"}],"remediation":{)j",
           R"j("sql":"DROP INDEX CONCURRENTLY \"public\".\"ix_unused_at\";","rollback_sql":"CREATE INDEX CONCURRENTLY ix_unused_at ON public.idx_t USING btree (c_at);")j",
           R"j(These counters cover about 24 hours.)j",
-          R"j("sql":"DROP INDEX CONCURRENTLY \"public\".\"ix_invalid\";\n-- then rebuild it:\nCREATE INDEX CONCURRENTLY ix_invalid ON public.other_t USING btree (inv);")j",
+          R"j("sql":"REINDEX INDEX CONCURRENTLY \"public\".\"ix_invalid\";")j",
           R"j("sql":"ALTER INDEX [ix_disabled] ON [public].[other_t] REBUILD;")j",
           R"j("sql":"CREATE INDEX CONCURRENTLY \"IX_fk_child_at_customer_id\" ON \"public\".\"fk_child_at\" (\"customer_id\");")j",
       });
@@ -171,7 +171,7 @@ TEST(IndexingFixtures, SqlServer) {
           R"j("label":"Times wanted per hour","value":"1000"},{"label":"Estimated improvement","value":"80%"})j",
           R"j({"label":"Also the foreign key","value":"FK_mi_fk_customer"})j",
           R"j("sql":"DROP INDEX [IX_unused_at] ON [dbo].[idx_t];","rollback_sql":"CREATE NONCLUSTERED INDEX [IX_unused_at] ON [dbo].[idx_t] ([c_at])")j",
-          R"j("sql":"DROP INDEX CONCURRENTLY \"dbo\".\"IX_invalid\";\n-- then rebuild it:\nCREATE NONCLUSTERED INDEX [IX_invalid] ON [dbo].[other_t] ([inv]);")j",
+          R"j("sql":"REINDEX INDEX CONCURRENTLY \"dbo\".\"IX_invalid\";")j",
           R"j("sql":"ALTER INDEX [IX_dis]]abled] ON [dbo].[other_t] REBUILD;")j",
           R"j("sql":"-- Find which columns are being fetched, then carry them in the index:\n-- CREATE INDEX [IX_kl_at] ON [dbo].[kl_t] ([kl_at]) INCLUDE (<the columns the query selects>)\n--   WITH (DROP_EXISTING = ON);")j",
       });

@@ -1,5 +1,6 @@
 #include "rules/indexing/index_usage.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,10 +34,15 @@ TEST(RecreateIndexSql, PostgresBuildsConcurrentlyWithOneSemicolon) {
       {Engine::postgres, "CREATE INDEX ix_a ON public.t (a);;", "CREATE INDEX CONCURRENTLY ix_a ON public.t (a);"},
       {Engine::postgres, "CREATE INDEX ix_a ON public.t (a); ", "CREATE INDEX CONCURRENTLY ix_a ON public.t (a); ;"},
       {Engine::postgres, "CREATE UNIQUE INDEX ux ON public.t USING btree (a)",
-       "CREATE UNIQUE INDEX ux ON public.t USING btree (a);"},
-      // Only the first occurrence is rewritten.
+       "CREATE UNIQUE INDEX CONCURRENTLY ux ON public.t USING btree (a);"},
+      // The keyword goes in at the head only; the same words inside a name are the name's.
       {Engine::postgres, "CREATE INDEX \"CREATE INDEX x\" ON t (a)",
        "CREATE INDEX CONCURRENTLY \"CREATE INDEX x\" ON t (a);"},
+      {Engine::postgres, "CREATE UNIQUE INDEX \"uCREATE INDEX x\" ON public.t USING btree (a)",
+       "CREATE UNIQUE INDEX CONCURRENTLY \"uCREATE INDEX x\" ON public.t USING btree (a);"},
+      {Engine::postgres, "CREATE UNIQUE INDEX \"CREATE UNIQUE INDEX \" ON t (a)",
+       "CREATE UNIQUE INDEX CONCURRENTLY \"CREATE UNIQUE INDEX \" ON t (a);"},
+      {Engine::postgres, " CREATE INDEX x ON t (a)", " CREATE INDEX x ON t (a);"},
       {Engine::postgres, "create index lower ON t (a)", "create index lower ON t (a);"},
       {Engine::postgres, "", ";"},
       {Engine::sql_server, "CREATE NONCLUSTERED INDEX [IX] ON [dbo].[T] ([a])",
@@ -46,6 +52,26 @@ TEST(RecreateIndexSql, PostgresBuildsConcurrentlyWithOneSemicolon) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.definition);
     EXPECT_EQ(recreate_index_sql(c.engine, IndexStat{.definition = c.definition}), c.sql);
+  }
+}
+
+TEST(RecreateIndexSql, PartitionedIndexIsBuiltOverEveryPartition) {
+  const struct {
+    const char* definition;
+    const char* sql;
+  } cases[] = {
+      {"CREATE INDEX payment_idx ON ONLY public.payment USING btree (customer_id)",
+       "CREATE INDEX payment_idx ON public.payment USING btree (customer_id);"},
+      {"CREATE UNIQUE INDEX \"a ON ONLY b\" ON ONLY public.payment USING btree (id, d);",
+       "CREATE UNIQUE INDEX \"a ON ONLY b\" ON public.payment USING btree (id, d);"},
+      // Without ONLY after the name the text stays as it is, and never gains CONCURRENTLY.
+      {"CREATE INDEX p ON public.payment USING btree (a)", "CREATE INDEX p ON public.payment USING btree (a);"},
+      {"CREATE INDEX \"unclosed ON ONLY t (a)", "CREATE INDEX \"unclosed ON ONLY t (a);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.definition);
+    EXPECT_EQ(recreate_index_sql(Engine::postgres, IndexStat{.definition = c.definition, .is_partitioned = true}),
+              c.sql);
   }
 }
 
@@ -227,18 +253,95 @@ TEST(RedundantIndex, WholeFindingNamesTheFirstWiderIndex) {
               .weight = 2048.0});
 }
 
-TEST(RedundantIndex, TwinIndexesEachGetAFinding) {
+TEST(RedundantIndex, OfExactTwinsOnlyOneIsDropped) {
+  const auto ix = [](const char* name, std::vector<std::string> columns, bool unique = false) {
+    return IndexStat{.schema = "public", .table = "t", .name = name, .columns = std::move(columns),
+                     .definition = std::string("CREATE INDEX ") + name, .is_unique = unique};
+  };
+  const struct {
+    const char* name;
+    std::vector<IndexStat> indexes;
+    std::vector<std::string> titles;
+  } cases[] = {
+      // The later name goes, whichever comes first in the list.
+      {"pair", {ix("b", {"x"}), ix("a", {"X"})}, {"b is contained in a"}},
+      {"three alike", {ix("c", {"x"}), ix("a", {"x"}), ix("b", {"x"})}, {"c is contained in a", "b is contained in a"}},
+      // A unique twin backs a constraint: only the other can go.
+      {"unique twin", {ix("a", {"x"}), ix("b", {"x"}, true)}, {"a is contained in b"}},
+      // The kept twin still goes to a wider index; the other goes to its twin.
+      {"twins and a wider", {ix("a", {"x"}), ix("b", {"x"}), ix("w", {"x", "y"})},
+       {"a is contained in w", "b is contained in a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot s = snapshot_of(Engine::postgres);
+    s.indexes = c.indexes;
+    std::vector<std::string> titles;
+    for (const auto& f : of_rule(run(s), "REDUNDANT_INDEX")) titles.push_back(f.title);
+    EXPECT_EQ(titles, c.titles);
+  }
+
   Snapshot s = snapshot_of(Engine::postgres);
-  s.indexes = {{.schema = "public", .table = "t", .name = "a", .columns = {"x"}},
-               {.schema = "public", .table = "t", .name = "b", .columns = {"X"}}};
+  s.indexes = {ix("rental_inventory_b", {"inventory_id"}), ix("rental_inventory_a", {"inventory_id"})};
   const auto found = of_rule(run(s), "REDUNDANT_INDEX");
-  ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].title, "a is contained in b");
-  EXPECT_EQ(found[1].title, "b is contained in a");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].evidence, (std::vector<Evidence>{{"Duplicate index", "rental_inventory_b (inventory_id)"},
+                                                       {"Identical twin, kept", "rental_inventory_a (inventory_id)"},
+                                                       {"Space recovered", "0 B"},
+                                                       {"Reads it currently serves", "0"}}));
+  EXPECT_EQ(found[0].remediation->caveats,
+            std::vector<std::string>{"Queries currently using rental_inventory_b will move to rental_inventory_a, "
+                                     "which has the same definition, so they lose nothing."});
+}
+
+// A partition's index attached to its table's partitioned index goes only with that index: the
+// server refuses to drop it alone. The parent is judged on the sum of its partitions' indexes.
+TEST(IndexUsageRules, PartitionIndexesAreJudgedWithTheirParent) {
+  Snapshot s = snapshot_of(Engine::postgres, 48.0);
+  const auto part = [](const char* table, const char* name, const char* parent, std::vector<std::string> columns,
+                       std::int64_t updates) {
+    return IndexStat{.schema = "public", .table = table, .name = name, .columns = std::move(columns),
+                     .definition = std::string("CREATE INDEX ") + name + " ON public." + table + " USING btree (x)",
+                     .size_bytes = 4096, .updates = updates, .parent_index_schema = "public", .parent_index = parent};
+  };
+  s.indexes = {
+      {.schema = "public", .table = "payment", .name = "pay_x", .columns = {"x"},
+       .definition = "CREATE INDEX pay_x ON ONLY public.payment USING btree (x)", .is_partitioned = true},
+      {.schema = "public", .table = "payment", .name = "pay_xy", .columns = {"x", "y"},
+       .definition = "CREATE INDEX pay_xy ON ONLY public.payment USING btree (x, y)", .seeks = 1,
+       .is_partitioned = true},
+      part("payment_p1", "p1_x", "pay_x", {"x"}, 700),
+      part("payment_p2", "p2_x", "pay_x", {"x"}, 600),
+      part("payment_p1", "p1_xy", "pay_xy", {"x", "y"}, 700),
+      part("payment_p2", "p2_xy", "pay_xy", {"x", "y"}, 600),
+  };
+  const auto findings = run(s);
+  const auto unused = of_rule(findings, "UNUSED_INDEX");
+  ASSERT_EQ(unused.size(), 1u);
+  EXPECT_EQ(unused[0].object, "public.payment.pay_x");
+  EXPECT_EQ(unused[0].summary,
+            "Nothing has read pay_x since the statistics were last reset, but 1300 writes have had to keep it up to "
+            "date. It occupies 8.0 KB.");
+  EXPECT_EQ(unused[0].remediation->sql, "DROP INDEX \"public\".\"pay_x\";");
+  EXPECT_EQ(unused[0].remediation->rollback_sql, "CREATE INDEX pay_x ON public.payment USING btree (x);");
+  EXPECT_THAT(unused[0].remediation->caveats, ::testing::Contains(::testing::StartsWith(
+                                                  "This index belongs to a partitioned table")));
+
+  const auto redundant = of_rule(findings, "REDUNDANT_INDEX");
+  ASSERT_EQ(redundant.size(), 1u);
+  EXPECT_EQ(redundant[0].title, "pay_x is contained in pay_xy");
+  EXPECT_EQ(redundant[0].remediation->sql, "DROP INDEX \"public\".\"pay_x\";");
+  EXPECT_EQ(redundant[0].evidence[2], (Evidence{"Space recovered", "8.0 KB"}));
+  EXPECT_EQ(redundant[0].weight, 8192.0);
+
+  // A read of one partition's index is a read of the parent's.
+  s.indexes[3].seeks = 1;
+  EXPECT_THAT(of_rule(run(s), "UNUSED_INDEX"), ::testing::IsEmpty());
 }
 
 TEST(InvalidIndex, WholeFindingInPostgresFormWhateverTheEngine) {
   Snapshot s = snapshot_of(Engine::sql_server);
+  s.server.major_version = 12;
   s.indexes = {{.schema = "sa\"les", .table = "t", .name = "ix\"bad", .columns = {"a"},
                 .definition = "CREATE INDEX \"ix\"\"bad\" ON \"sa\"\"les\".t USING btree (a);",
                 .is_invalid = true, .size_bytes = 1536}};
@@ -261,16 +364,73 @@ TEST(InvalidIndex, WholeFindingInPostgresFormWhateverTheEngine) {
                              "until it is dropped and rebuilt.",
               .evidence = {{"Size on disk", "1.5 KB"},
                            {"Definition", "CREATE INDEX \"ix\"\"bad\" ON \"sa\"\"les\".t USING btree (a);"}},
-              .remediation = Remediation{.sql = "DROP INDEX CONCURRENTLY \"sa\"\"les\".\"ix\"\"bad\";\n"
-                                                "-- then rebuild it:\n"
-                                                "CREATE INDEX CONCURRENTLY \"ix\"\"bad\" ON \"sa\"\"les\".t USING "
-                                                "btree (a);",
+              .remediation = Remediation{.sql = "REINDEX INDEX CONCURRENTLY \"sa\"\"les\".\"ix\"\"bad\";",
                                          .rollback_sql = std::nullopt,
                                          .risk = Risk::medium,
                                          .can_apply = true,
-                                         .caveats = {"Run the two statements separately — neither can run inside a "
-                                                     "transaction block."}},
+                                         .caveats = {"REINDEX INDEX CONCURRENTLY cannot run inside a transaction "
+                                                     "block. If the new build fails (for a unique index, because of "
+                                                     "duplicate keys), the old index stays as it was and the failed "
+                                                     "build is left beside it as an invalid index whose name ends in "
+                                                     "_ccnew: drop that, remove the cause and run it again."}},
               .weight = 1536.0});
+}
+
+// Before PostgreSQL 12 there is no REINDEX CONCURRENTLY: the replacement is built beside the old
+// index, which is dropped only once the build has succeeded.
+TEST(InvalidIndex, OlderServersBuildBesideThenDropAndRename) {
+  const std::string long_name(63, 'n');
+  const struct {
+    const char* name;
+    IndexStat index;
+    std::vector<IndexStat> others;
+    std::string sql;
+    bool can_apply;
+  } cases[] = {
+      {"unique over a hostile name",
+       {.schema = "public", .table = "t", .name = "uCREATE INDEX x",
+        .definition = "CREATE UNIQUE INDEX \"uCREATE INDEX x\" ON public.t USING btree (v)", .is_unique = true},
+       {},
+       "CREATE UNIQUE INDEX CONCURRENTLY \"uCREATE INDEX x_rebuild\" ON public.t USING btree (v);\n"
+       "DROP INDEX CONCURRENTLY \"public\".\"uCREATE INDEX x\";\n"
+       "ALTER INDEX \"public\".\"uCREATE INDEX x_rebuild\" RENAME TO \"uCREATE INDEX x\";",
+       true},
+      {"a 63-byte name is cut to leave room, and a taken name is passed over",
+       {.schema = "public", .table = "t", .name = long_name, .definition = "CREATE INDEX " + long_name + " ON public.t USING btree (v)"},
+       {{.schema = "public", .table = "t", .name = std::string(55, 'n') + "_rebuild"}},
+       "CREATE INDEX CONCURRENTLY \"" + std::string(54, 'n') + "_rebuild2\" ON public.t USING btree (v);\n"
+       "DROP INDEX CONCURRENTLY \"public\".\"" + long_name + "\";\n"
+       "ALTER INDEX \"public\".\"" + std::string(54, 'n') + "_rebuild2\" RENAME TO \"" + long_name + "\";",
+       true},
+      {"a definition naming another index is not edited",
+       {.schema = "public", .table = "t", .name = "a", .definition = "CREATE INDEX b ON public.t USING btree (v)"},
+       {},
+       "REINDEX INDEX \"public\".\"a\";",
+       true},
+      {"a partitioned index turns valid by attaching",
+       {.schema = "public", .table = "t", .name = "p", .definition = "CREATE INDEX p ON ONLY public.t USING btree (v)",
+        .is_partitioned = true},
+       {},
+       "-- p belongs to a partitioned table and turns valid once every\n"
+       "-- partition has an index attached to it. For each partition without one:\n"
+       "-- CREATE INDEX CONCURRENTLY <name> ON <partition> (<the same columns>);\n"
+       "-- ALTER INDEX \"public\".\"p\" ATTACH PARTITION <name>;",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot s = snapshot_of(Engine::postgres);
+    s.server.major_version = 11;
+    IndexStat invalid = c.index;
+    invalid.is_invalid = true;
+    s.indexes = c.others;
+    s.indexes.push_back(invalid);
+    const auto found = of_rule(run(s), "PG.INVALID_INDEX");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].remediation->sql, c.sql);
+    EXPECT_EQ(found[0].remediation->can_apply, c.can_apply);
+    EXPECT_EQ(found[0].remediation->rollback_sql, std::nullopt);
+  }
 }
 
 TEST(DisabledIndex, WholeFindingInSqlServerFormWhateverTheEngine) {

@@ -426,6 +426,27 @@ TEST(ForeignKeyNotIndexed, WholeFinding) {
               .weight = 10000.0});
 }
 
+// PostgreSQL refuses CREATE INDEX CONCURRENTLY on a partitioned table; the plain build reaches
+// every partition, and so does the plain drop.
+TEST(ForeignKeyNotIndexed, PartitionedTableIsIndexedPlainly) {
+  Snapshot s = snapshot_of(Engine::postgres);
+  s.tables = {{.schema = "public", .name = "orders", .row_count = 10'000, .is_partitioned = true}};
+  s.foreign_keys = {customer_key({"customer_id"})};
+  const auto findings = run(s);
+  ASSERT_EQ(findings.size(), 1u);
+  ASSERT_TRUE(findings[0].remediation.has_value());
+  const Remediation& r = *findings[0].remediation;
+  EXPECT_EQ(r.sql, R"(CREATE INDEX "IX_orders_customer_id" ON "public"."orders" ("customer_id");)");
+  EXPECT_EQ(r.rollback_sql, R"(DROP INDEX "public"."IX_orders_customer_id";)");
+  EXPECT_TRUE(r.can_apply);
+  EXPECT_EQ(r.caveats,
+            std::vector<std::string>{
+                "PostgreSQL cannot build the index of a partitioned table concurrently, so this statement blocks "
+                "writes to every partition until the build finishes. Where that is too long, build it the way "
+                "PostgreSQL allows without the lock: CREATE INDEX … ON ONLY the table, then for each partition "
+                "CREATE INDEX CONCURRENTLY and ALTER INDEX … ATTACH PARTITION."});
+}
+
 TEST(ForeignKeyNotIndexed, Conditions) {
   const struct {
     const char* what;

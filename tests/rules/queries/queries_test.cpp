@@ -207,6 +207,78 @@ TEST(SlowQuery, EvidenceAndEngineRemediation) {
             "-- then run the statement with 'Include Actual Execution Plan' on.");
 }
 
+// EXPLAIN ANALYZE runs the statement it plans: a statement that changes data is planned inside a
+// transaction that is rolled back, and one EXPLAIN cannot take gets no plan advice at all.
+TEST(SlowQuery, PlanAdviceNeverRunsAWrite) {
+  enum Kind { reads, writes, refused };
+  const struct {
+    const char* text;
+    Kind kind;
+  } cases[] = {
+      {"SELECT * FROM rental WHERE rental_id = $1", reads},
+      {"  /* report */ (select 1) union (select 2)", reads},
+      {"VALUES ($1)", reads},
+      {"DELETE FROM rental WHERE rental_id = $1", writes},
+      {"insert into t values ($1)", writes},
+      {"UPDATE t SET v = $1", writes},
+      {"MERGE INTO t USING s ON t.id = s.id WHEN MATCHED THEN DELETE", writes},
+      {"-- queued\nSELECT * FROM jobs WHERE id = $1 FOR UPDATE SKIP LOCKED", writes},
+      {"select * from t for key share", writes},
+      {"WITH gone AS (DELETE FROM t RETURNING *) SELECT count(*) FROM gone", writes},
+      {"SELECT * INTO copy FROM t", writes},
+      {"EXECUTE prepared_step($1)", writes},
+      {"ANALYZE rental", refused},
+      {"vacuum (analyze) t", refused},
+      {"CREATE INDEX CONCURRENTLY ix ON t (a)", refused},
+      {"COPY t FROM STDIN", refused},
+      {"", refused},
+  };
+  constexpr std::string_view kHead =
+      "-- Get the plan for this statement with real values substituted\n"
+      "-- for the $1 placeholders:\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto found = of_rule(run(Engine::postgres, {stmt(c.text)}), "SLOW_QUERY");
+    ASSERT_EQ(found.size(), 1u);
+    const Finding& f = found[0];
+    switch (c.kind) {
+      case reads:
+        break;
+      case writes:
+        ASSERT_TRUE(f.remediation.has_value());
+        EXPECT_TRUE(f.remediation->sql.starts_with(
+            std::string(kHead) +
+            "-- EXPLAIN ANALYZE runs the statement and this one changes data, so ROLLBACK undoes it:\n"
+            "BEGIN;\nEXPLAIN (ANALYZE, BUFFERS) "));
+        EXPECT_TRUE(f.remediation->sql.ends_with("\nROLLBACK;"));
+        EXPECT_FALSE(f.remediation->can_apply);
+        EXPECT_EQ(f.summary.find("EXPLAIN cannot"), std::string::npos);
+        break;
+      case refused:
+        EXPECT_EQ(f.remediation, std::nullopt);
+        EXPECT_TRUE(f.summary.ends_with(
+            " EXPLAIN cannot take a utility statement such as this one, so no plan is offered: look at why it runs "
+            "this often or for this long."));
+        break;
+    }
+    if (c.kind == reads) {
+      ASSERT_TRUE(f.remediation.has_value());
+      EXPECT_EQ(f.remediation->sql.find("BEGIN;"), std::string::npos);
+      EXPECT_TRUE(f.remediation->sql.starts_with(kHead));
+    }
+  }
+  // The whole wrapped text for the statement that deleted once a value was filled in.
+  const auto found = of_rule(run(Engine::postgres, {stmt("DELETE FROM rental WHERE rental_id = $1")}), "SLOW_QUERY");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].remediation->sql,
+            "-- Get the plan for this statement with real values substituted\n"
+            "-- for the $1 placeholders:\n"
+            "-- EXPLAIN ANALYZE runs the statement and this one changes data, so ROLLBACK undoes it:\n"
+            "BEGIN;\n"
+            "EXPLAIN (ANALYZE, BUFFERS) DELETE FROM rental WHERE rental_id = $1;\n"
+            "ROLLBACK;");
+}
+
 // ---- HIGH_READ_AMPLIFICATION ----------------------------------------------------
 
 TEST(ReadAmplification, Qualification) {
