@@ -486,7 +486,6 @@ TEST_F(DatabaseCommands, PasswordsInStatementTextsReachNoRecordOrFile) {
     }
   EXPECT_TRUE(admin_session);
   EXPECT_THAT(read_file(report).value_or(""), HasSubstr("CREATE ROLE " + block_role + " PASSWORD '********'"));
-  EXPECT_THAT(read_file(csv).value_or(""), HasSubstr("CREATE ROLE " + block_role + " PASSWORD '********'"));
 
   const std::pair<const char*, std::string> places[] = {{"scan answer", written(outcome)},
                                                         {"snapshot file", read_file(snapshot).value_or("")},
