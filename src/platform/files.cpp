@@ -124,8 +124,8 @@ int read_to_end(int fd, std::string& contents, std::uint64_t max_bytes) {
   }
 }
 
-// What read_regular_file reads; none when `path` names nothing and `missing` says that may be:
-// ENOENT, and ENOTDIR too when `folder_may_be_file`.
+// When nothing at a path reads as none rather than as an error: never, on ENOENT, or also on ENOTDIR
+// (a file standing where a folder of the path should be).
 enum class Missing { error, none, none_or_not_folder };
 
 Result<std::optional<std::string>> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,

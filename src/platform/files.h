@@ -1,6 +1,7 @@
 #pragma once
-// Whole-file reading and the crash-safe replace that the stores share. Every error text names the
-// full path and ends with the operating system's description and " (os error N)".
+// Whole-file reading, the crash-safe replace and the folder lock that the stores share, and the
+// exports' write. Every error text names the full path; most end with the operating system's
+// description and " (os error N)".
 
 #include <cstdint>
 #include <filesystem>
