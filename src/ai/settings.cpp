@@ -32,7 +32,10 @@ AiSource resolve_ai_source(const std::filesystem::path& config_dir) {
 
 Status save_ai_source(const std::filesystem::path& config_dir, AiSource source) {
   const std::string text = json::to_pretty(AiSettings{.source = source});
-  // Through a temporary file and a rename, so a crash mid-write never leaves half a file.
+  // Through a temporary file and a rename, so a crash mid-write never leaves half a file; under the
+  // folder's lock, as another process on this folder writes the same temporary file. Without a
+  // folder to lock the write fails in its own words.
+  const auto other_processes = platform::lock_folder(config_dir);
   if (auto written = platform::replace_file(config_dir / AI_SETTINGS_FILE, text); !written)
     return fail("save AI settings: " + written.error());
   return {};

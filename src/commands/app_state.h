@@ -56,7 +56,7 @@ void remove_outcome(ScanCache& cache, const Uuid& id);
 inline constexpr std::string_view RUN_A_SCAN_FIRST = "Run a scan first.";
 
 // Runs `use(const ScanOutcome&)` on the cached outcome of `id` with the lock held for the whole call,
-// as the exports render and write under it; "Run a scan first." when there is none. `use` returns
+// as the exports render under it (and write after); "Run a scan first." when there is none. `use` returns
 // a Result or a Status, which is passed on. `use` must not call back into the cache: the lock is
 // not recursive.
 template <class Use>

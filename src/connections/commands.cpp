@@ -29,6 +29,7 @@ Result<ConnectionProfile> save_connection(AppState& state, ConnectionProfile pro
                                           const std::optional<std::string>& password) {
   if (profile.id == Uuid{}) profile.id = TRY(new_uuid_v4());
   if (is_blank(profile.name)) return fail(std::string(GIVE_A_NAME));
+  const platform::FolderLock other_processes = TRY(lock_profiles(state.config_dir));
   std::vector<ConnectionProfile> profiles = TRY(load_profiles(state.config_dir));
 
   if (const auto at = position_of(profiles, profile.id)) {
@@ -52,8 +53,11 @@ Result<ConnectionProfile> save_connection(AppState& state, ConnectionProfile pro
 }
 
 Status delete_connection(AppState& state, const Uuid& id) {
-  std::vector<ConnectionProfile> profiles = TRY(load_profiles(state.config_dir));
-  TRY_STATUS(save_profiles(state.config_dir, remove_profile(std::move(profiles), id)));
+  {
+    const platform::FolderLock other_processes = TRY(lock_profiles(state.config_dir));
+    std::vector<ConnectionProfile> profiles = TRY(load_profiles(state.config_dir));
+    TRY_STATUS(save_profiles(state.config_dir, remove_profile(std::move(profiles), id)));
+  }
   TRY_STATUS(delete_password(id));
   forget_connection_issues(state, id);
   return {};

@@ -6,16 +6,22 @@
 
 namespace td {
 
+// Rendered under the cache's lock, written after it is released: a slow or stuck file must not hold
+// up a scan, a status change or another export.
 Status export_report(AppState& state, const Uuid& connection_id, const std::filesystem::path& path) {
-  return with_cached_outcome(state.scans, connection_id, [&](const ScanOutcome& outcome) -> Status {
-    return platform::write_file(path, render_report(outcome.snapshot, outcome.result, outcome.issues));
-  });
+  const std::string text =
+      TRY(with_cached_outcome(state.scans, connection_id, [&](const ScanOutcome& outcome) -> Result<std::string> {
+        return render_report(outcome.snapshot, outcome.result, outcome.issues);
+      }));
+  return platform::write_file(path, text);
 }
 
 Status export_findings_csv(AppState& state, const Uuid& connection_id, const std::filesystem::path& path) {
-  return with_cached_outcome(state.scans, connection_id, [&](const ScanOutcome& outcome) -> Status {
-    return platform::write_file(path, render_findings_csv(outcome.result, outcome.issues));
-  });
+  const std::string text =
+      TRY(with_cached_outcome(state.scans, connection_id, [&](const ScanOutcome& outcome) -> Result<std::string> {
+        return render_findings_csv(outcome.result, outcome.issues);
+      }));
+  return platform::write_file(path, text);
 }
 
 Answer export_report_command(AppState& state, const CommandArgs& args) {

@@ -1,5 +1,6 @@
 #include "export/report.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -27,49 +28,86 @@ std::string upper_ascii(std::string_view text) {
   return out;
 }
 
-void append_line_feeds_as_spaces(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back(c == '\n' ? ' ' : c);
+// For the places Markdown reads as one line (headings, list items, table cells, code spans): a CR or
+// LF in a name would end the line there and start another block.
+void append_on_one_line(std::string& out, std::string_view text) {
+  for (char c : text) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+}
+
+std::string on_one_line(std::string_view text) {
+  std::string out;
+  append_on_one_line(out, text);
+  return out;
 }
 
 void append_table_value(std::string& out, std::string_view value) {
   for (char c : value) {
     if (c == '|') out.push_back('\\');
-    out.push_back(c);
+    out.push_back(c == '\r' ? ' ' : c);
   }
+}
+
+std::size_t longest_backtick_run(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// A code span whose delimiter no run of backticks inside it matches, so a name holding backticks
+// stays inside; padded with a space where a backtick would touch the delimiter, which readers strip.
+void append_code_span(std::string& out, std::string_view text) {
+  const std::string fence(longest_backtick_run(text) + 1, '`');
+  const bool pad = !text.empty() && (text.front() == '`' || text.back() == '`');
+  out += fence;
+  if (pad) out += ' ';
+  append_on_one_line(out, text);
+  if (pad) out += ' ';
+  out += fence;
 }
 
 bool fits_table(const Evidence& e) {
   return e.value.size() <= kLongestTableValue && e.value.find('\n') == std::string::npos;
 }
 
+// The fence is longer than any run of backticks in the text, so none of them can close the block.
 void append_sql_block(std::string& out, std::string_view sql) {
-  out += "```sql\n";
-  out += trim_white_space(sql);
-  out += "\n```\n\n";
+  const std::string_view text = trim_white_space(sql);
+  const std::string fence(std::max<std::size_t>(3, longest_backtick_run(text) + 1), '`');
+  out += fence + "sql\n";
+  out += text;
+  out += "\n" + fence + "\n\n";
 }
 
 void append_finding(std::string& out, std::size_t number, const Finding& f, const IssueRecord* issue) {
-  out += "### " + json::format_u64(number) + ". [" + upper_ascii(severity_display_name(f.severity)) + "] " + f.title;
+  out += "### " + json::format_u64(number) + ". [" + upper_ascii(severity_display_name(f.severity)) + "] ";
+  append_on_one_line(out, f.title);
   if (issue != nullptr) {
     out += " — ";
     out += issue_status_label(issue->status);
   }
   out += "\n\n";
-  if (f.object) out += "`" + *f.object + "`\n\n";
+  if (f.object) {
+    append_code_span(out, *f.object);
+    out += "\n\n";
+  }
   out += f.summary + "\n\n" + f.explanation + "\n\n";
 
   if (!f.evidence.empty()) {
     out += "| Evidence | Value |\n|---|---|\n";
     for (const Evidence& e : f.evidence) {
       if (!fits_table(e)) continue;
-      out += "| " + e.label + " | ";
+      out += "| " + on_one_line(e.label) + " | ";
       append_table_value(out, e.value);
       out += " |\n";
     }
     out += "\n";
     for (const Evidence& e : f.evidence) {
       if (fits_table(e)) continue;
-      out += "**" + e.label + "**\n\n";
+      out += "**" + on_one_line(e.label) + "**\n\n";
       append_sql_block(out, e.value);
     }
   }
@@ -86,7 +124,9 @@ void append_finding(std::string& out, std::size_t number, const Finding& f, cons
     for (const std::string& caveat : fix.caveats) out += "> " + caveat + "\n\n";
   }
 
-  out += "_Rule `" + f.rule_id + "` · ";
+  out += "_Rule ";
+  append_code_span(out, f.rule_id);
+  out += " · ";
   out += category_display_name(f.category);
   out += " · confidence ";
   out += confidence_display_name(f.confidence);
@@ -114,10 +154,10 @@ std::vector<const IssueRecord*> collect_cleared_issues(const std::vector<IssueRe
 std::string render_report(const Snapshot& snapshot, const AnalysisResult& result,
                           const std::vector<IssueRecord>& issues) {
   std::string out;
-  out += "# Tunedesk report — " + snapshot.database + "\n\n";
+  out += "# Tunedesk report — " + on_one_line(snapshot.database) + "\n\n";
   out += "- **Engine:** ";
   out += engine_display_name(snapshot.engine);
-  out += " (" + snapshot.server.version + ")\n";
+  out += " (" + on_one_line(snapshot.server.version) + ")\n";
   out += "- **Scanned:** " + scan_time_text(snapshot.collected_at) + "\n";
   if (const auto hours = snapshot.server.stats_window_hours) {
     out += "- **Statistics window:** " + format_fixed(*hours, 1) + " hours";
@@ -144,11 +184,10 @@ std::string render_report(const Snapshot& snapshot, const AnalysisResult& result
     out += "These parts of the scan did not run, so any advice that would have come from them is missing rather "
            "than absent.\n\n";
     for (const CollectionNote* note : notes) {
-      out += "- **" + note->subject + "** — " + note->detail;
+      out += "- **" + on_one_line(note->subject) + "** — " + on_one_line(note->detail);
       if (note->remedy) {
-        out += "\n  - Fix: `";
-        append_line_feeds_as_spaces(out, *note->remedy);
-        out += "`";
+        out += "\n  - Fix: ";
+        append_code_span(out, *note->remedy);
       }
       out += "\n";
     }
@@ -172,8 +211,12 @@ std::string render_report(const Snapshot& snapshot, const AnalysisResult& result
     for (const IssueRecord* issue : cleared) {
       out += "- [";
       out += severity_display_name(issue->severity);
-      out += "] " + issue->title;
-      if (issue->object) out += " (`" + *issue->object + "`)";
+      out += "] " + on_one_line(issue->title);
+      if (issue->object) {
+        out += " (";
+        append_code_span(out, *issue->object);
+        out += ")";
+      }
       out += " — cleared " + date_text(issue->status_changed_at) + "\n";
     }
     out += "\n";

@@ -12,6 +12,7 @@ namespace td {
 Result<std::vector<IssueRecord>> set_issue_status(AppState& state, const Uuid& connection_id,
                                                   std::string_view issue_id, IssueStatus status) {
   const std::lock_guard files(state.issue_files);
+  const platform::FolderLock other_processes = TRY(lock_issue_files(state.config_dir));
   std::vector<IssueRecord> issues = TRY(load_issues(state.config_dir, connection_id));
   TRY_STATUS(change_issue_status(issues, issue_id, status, json::utc_now()));
   TRY_STATUS(save_issues(state.config_dir, connection_id, issues));
@@ -23,6 +24,7 @@ Result<std::vector<IssueRecord>> set_issue_status(AppState& state, const Uuid& c
 Result<ScanOutcome> merge_scan_and_cache(AppState& state, const Uuid& connection_id, Snapshot snapshot,
                                          AnalysisResult result, const std::function<void()>& after_load) {
   const std::lock_guard files(state.issue_files);
+  const platform::FolderLock other_processes = TRY(lock_issue_files(state.config_dir));
   std::vector<IssueRecord> issues = TRY(load_issues(state.config_dir, connection_id));
   if (after_load) after_load();
   merge_findings(issues, result.findings, snapshot.collected_at);
@@ -38,6 +40,8 @@ Result<ScanOutcome> merge_scan_and_cache(AppState& state, const Uuid& connection
 
 void forget_connection_issues(AppState& state, const Uuid& connection_id) {
   const std::lock_guard files(state.issue_files);
+  // Even without the lock the file goes; only a scan's save that raced it could bring it back.
+  const auto other_processes = lock_issue_files(state.config_dir);
   delete_issues(state.config_dir, connection_id);
   remove_outcome(state.scans, connection_id);
 }

@@ -33,6 +33,12 @@ Status save_issues(const std::filesystem::path& config_dir, const Uuid& connecti
   return platform::replace_file(path, serialize_issue_records_pretty(issues));
 }
 
+Result<platform::FolderLock> lock_issue_files(const std::filesystem::path& config_dir) {
+  const auto folder = config_dir / "issues";
+  if (!platform::create_private_dirs(folder)) return platform::FolderLock{};
+  return platform::lock_folder(folder);
+}
+
 void delete_issues(const std::filesystem::path& config_dir, const Uuid& connection_id) {
   (void)::unlink(issues_path(config_dir, connection_id).c_str());
 }

@@ -10,6 +10,7 @@
 #include "json/result.h"
 #include "json/time.h"
 #include "json/uuid.h"
+#include "platform/files.h"
 #include "rules/finding.h"
 
 namespace td {
@@ -27,6 +28,12 @@ namespace td {
 // Failures: "create {folder}: {e}", "write {tmp}: {e}", "replace {path}: {e}".
 [[nodiscard]] Status save_issues(const std::filesystem::path& config_dir, const Uuid& connection_id,
                                  const std::vector<IssueRecord>& issues);
+
+// Held from the load to the save of an issue file, across processes too (the lock of the issues
+// folder), so no change answered as saved is lost to another process's save. Creates the folder;
+// when it cannot be made no issue file can be written, and the lock is empty.
+// Failure: "lock {folder}: {e}".
+[[nodiscard]] Result<platform::FolderLock> lock_issue_files(const std::filesystem::path& config_dir);
 
 // Removes the file; a missing file or any other failure is ignored.
 void delete_issues(const std::filesystem::path& config_dir, const Uuid& connection_id);

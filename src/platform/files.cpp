@@ -1,12 +1,15 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -34,6 +37,13 @@ struct Fd {
 
 std::string wrapped(std::string_view action, const std::filesystem::path& path, int errnum) {
   return std::string(action) + " " + display_path(path) + ": " + os_error_text(errnum);
+}
+
+// The system takes a path up to its first NUL, so a path holding one would name another file.
+bool holds_nul(const std::filesystem::path& path) { return path.native().find('\0') != std::string::npos; }
+
+std::string nul_failure(std::string_view action, const std::filesystem::path& path) {
+  return std::string(action) + " " + display_path(path) + ": the path contains a NUL character";
 }
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
@@ -79,27 +89,6 @@ int make_dirs(const std::filesystem::path& dir) {
   return err;
 }
 
-[[nodiscard]] Result<std::optional<std::string>> read_whole(const std::filesystem::path& path,
-                                                          bool folder_may_be_file) {
-  Fd file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) {
-    if (errno == ENOENT || (folder_may_be_file && errno == ENOTDIR)) return std::optional<std::string>{};
-    return fail(wrapped("read", path, errno));
-  }
-  std::string contents;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(wrapped("read", path, errno));
-    }
-    if (n == 0) break;
-    contents.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(contents));
-}
-
 std::string read_failure(const std::filesystem::path& path, std::string_view why) {
   return "read " + display_path(path) + ": " + std::string(why);
 }
@@ -135,13 +124,22 @@ int read_to_end(int fd, std::string& contents, std::uint64_t max_bytes) {
   }
 }
 
-}  // namespace
+// When nothing at a path reads as none rather than as an error: never, on ENOENT, or also on ENOTDIR
+// (a file standing where a folder of the path should be).
+enum class Missing { error, none, none_or_not_folder };
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+Result<std::optional<std::string>> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                                Missing missing) {
+  if (holds_nul(path)) return fail(nul_failure("read", path));
   // Looked at before it is opened, since opening a FIFO waits for a writer and opening a device may
   // do something; looked at again once open, in case something else has taken its place meanwhile.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(wrapped("read", path, errno));
+  if (::stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if ((missing != Missing::error && err == ENOENT) || (missing == Missing::none_or_not_folder && err == ENOTDIR))
+      return std::optional<std::string>{};
+    return fail(wrapped("read", path, err));
+  }
   if (!S_ISREG(st.st_mode)) return fail(read_failure(path, "not a regular file"));
   Fd file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.fd < 0) return fail(wrapped("read", path, errno));
@@ -163,7 +161,14 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   } catch (const std::length_error&) {
     return fail(read_failure(path, "not enough memory for " + json::format_u64(size) + " bytes"));
   }
-  return contents;
+  return std::optional<std::string>(std::move(contents));
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto read = TRY(read_regular(path, max_bytes, Missing::error));
+  return std::move(*read);
 }
 
 std::string os_error_text(int errnum) {
@@ -185,11 +190,11 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  return read_whole(path, false);
+  return read_regular(path, MAX_READ_BYTES, Missing::none);
 }
 
 Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path) {
-  return read_whole(path, true);
+  return read_regular(path, MAX_READ_BYTES, Missing::none_or_not_folder);
 }
 
 Status create_private_dirs(const std::filesystem::path& dir) {
@@ -200,6 +205,7 @@ Status create_private_dirs(const std::filesystem::path& dir) {
 Status replace_file(const std::filesystem::path& path, std::string_view contents) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
+  if (holds_nul(tmp)) return fail(nul_failure("write", tmp));
 
   // A stale temporary file goes first, so the new one is ours: created 0600, never a link
   // that would send the write elsewhere.
@@ -223,11 +229,87 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view contents) {
-  Fd file(open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.fd < 0) return fail(wrapped("write", path, errno));
-  if (int err = write_all(file.fd, contents)) return fail(wrapped("write", path, err));
-  if (::close(file.release()) != 0) return fail(wrapped("write", path, errno));
+  if (holds_nul(path)) return fail(nul_failure("write", path));
+  const auto failed = [&](int err) { return fail(wrapped("write", path, err)); };
+
+  // Through a link the file it names is replaced, as writing in place would have changed it.
+  std::filesystem::path target = path;
+  mode_t mode = 0666;  // a new file: what the umask leaves of it, as for any file the user saves
+  bool existed = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    existed = true;
+    // Checked first: opening a FIFO waits for a reader for ever, and a device is no file to replace.
+    if (!S_ISREG(st.st_mode)) return fail("write " + display_path(path) + ": not a regular file");
+    mode = st.st_mode & 0777;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    } else {
+      return failed(errno);
+    }
+  } else if (errno != ENOENT) {
+    return failed(errno);
+  }
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  // A name of our own beside the target, made exclusively so no other file is ever written over;
+  // a short stem keeps it within the longest name the folder takes.
+  const std::string stem = "." + target.filename().string().substr(0, 160) + ".";
+  std::random_device random;
+  std::filesystem::path tmp;
+  Fd file;
+  for (int attempt = 0; file.fd < 0; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%08x%08x", random(), random());
+    tmp = folder / (stem + suffix + ".tmp");
+    file.fd = open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (file.fd < 0 && (errno != EEXIST || attempt == 100)) return failed(errno);
+  }
+  struct Removal {
+    const std::filesystem::path* tmp;
+    ~Removal() {
+      if (tmp != nullptr) (void)::unlink(tmp->c_str());
+    }
+  } removal{&tmp};
+
+  // The umask applies only on creation; an existing file keeps the permissions it had.
+  if (existed && ::fchmod(file.fd, mode) != 0) return failed(errno);
+  if (int err = write_all(file.fd, contents)) return failed(err);
+  if (int err = fsync_retrying(file.fd)) return failed(err);
+  if (::close(file.release()) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
+  removal.tmp = nullptr;
+
+  Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return failed(errno);
+  if (int err = fsync_retrying(dir.fd); err != 0 && err != EINVAL) return failed(err);
   return {};
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the folder releases its lock.
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FolderLock> lock_folder(const std::filesystem::path& dir) {
+  Fd folder(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return fail(wrapped("lock", dir, errno));
+  int rc;
+  do {
+    rc = ::flock(folder.fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(wrapped("lock", dir, errno));
+  return FolderLock(folder.release());
 }
 
 }  // namespace td::platform

@@ -22,6 +22,11 @@ Status save_profiles(const std::filesystem::path& config_dir, const std::vector<
   return platform::replace_file(profiles_path(config_dir), text);
 }
 
+Result<platform::FolderLock> lock_profiles(const std::filesystem::path& config_dir) {
+  if (!platform::create_private_dirs(config_dir)) return platform::FolderLock{};
+  return platform::lock_folder(config_dir);
+}
+
 Result<ConnectionProfile> find_profile(const std::filesystem::path& config_dir, const Uuid& id) {
   auto profiles = TRY(list_connections(config_dir));
   auto found = take_profile_by_id(std::move(profiles), id);

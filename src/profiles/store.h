@@ -8,6 +8,7 @@
 
 #include "json/result.h"
 #include "json/uuid.h"
+#include "platform/files.h"
 #include "profiles/profile.h"
 
 namespace td {
@@ -27,6 +28,12 @@ namespace td {
 // Failures: "create {dir}: {e}", "encode profiles: {e}", "write {tmp}: {e}", "replace {path}: {e}".
 [[nodiscard]] Status save_profiles(const std::filesystem::path& config_dir,
                                    const std::vector<ConnectionProfile>& profiles);
+
+// Held from the load to the save by whatever changes the list, across processes too (the
+// configuration folder's lock), so a save never drops what another one just wrote. Creates the
+// folder when it has gone; when it cannot be made no save can succeed either, and the lock is
+// empty. Failure: "lock {dir}: {e}".
+[[nodiscard]] Result<platform::FolderLock> lock_profiles(const std::filesystem::path& config_dir);
 
 // The first profile with `id`. Failures: the loader's, "That connection no longer exists.".
 [[nodiscard]] Result<ConnectionProfile> find_profile(const std::filesystem::path& config_dir, const Uuid& id);

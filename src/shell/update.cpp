@@ -1,10 +1,13 @@
 #include "shell/update.h"
 
+#include <curl/curl.h>
 #include <sodium.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "json/value.h"
 #include "shell/update_key.h"
@@ -196,16 +199,34 @@ td::Result<std::optional<AvailableUpdate>> evaluate_feed(const UpdateFeed& feed,
   }};
 }
 
+namespace {
+
+// Read by the same parser that fetches it, so what is checked is where the request goes: a prefix
+// test would take http://127.0.0.1:1@localhost/, whose host is localhost.
+bool is_loopback_http(std::string_view url) {
+  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || url.find('\0') != std::string_view::npos) return false;
+  if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) return false;
+  const auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::string();
+    std::string out(text);
+    curl_free(text);
+    return out;
+  };
+  const std::string scheme = part(CURLUPART_SCHEME);
+  return starts_with_ci(scheme, "http") && scheme.size() == 4 && part(CURLUPART_HOST) == "127.0.0.1";
+}
+
+}  // namespace
+
 bool build_allows_loopback_http() { return build::UPDATE_ALLOWS_LOOPBACK_HTTP; }
 
 td::Status check_update_address(std::string_view url) { return check_update_address(url, build_allows_loopback_http()); }
 
 td::Status check_update_address(std::string_view url, bool allow_loopback_http) {
   if (starts_with_ci(url, "https://") && url.size() > 8) return {};
-  if (allow_loopback_http && starts_with_ci(url, "http://127.0.0.1")) {
-    const std::string_view rest = url.substr(16);
-    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return {};
-  }
+  if (allow_loopback_http && is_loopback_http(url)) return {};
   return td::fail("update address " + std::string(url) + " refused: updates are fetched over https only");
 }
 

@@ -10,10 +10,10 @@
 namespace td {
 
 Status export_snapshot(AppState& state, const Uuid& id, const std::string& path) {
-  return with_cached_outcome(state.scans, id, [&](const ScanOutcome& outcome) -> Status {
-    const std::string text = TRY(encode_snapshot_file(outcome.snapshot));
-    return platform::write_file(path, text);
-  });
+  // Encoded under the cache's lock, written after it is released, so no file holds up the cache.
+  const std::string text = TRY(with_cached_outcome(
+      state.scans, id, [&](const ScanOutcome& outcome) { return encode_snapshot_file(outcome.snapshot); }));
+  return platform::write_file(path, text);
 }
 
 Result<ScanOutcome> analyse_snapshot_file(AppState& state, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -86,10 +87,19 @@ TEST_F(AiSettingsTest, SourceInForceFollowsTheFileThenTheKey) {
   }
 }
 
-TEST_F(AiSettingsTest, AFolderInPlaceOfTheFileIsNoChoice) {
-  fs::create_directory(settings_file());
+// Only a regular file is read: a FIFO there would hang the settings for ever, and a link to an
+// endless device would read until memory runs out.
+TEST_F(AiSettingsTest, WhatIsNotARegularFileIsNoChoice) {
   ASSERT_THAT(ai_set_key("sk-test"), IsOk());
-  EXPECT_EQ(resolve_ai_source(folder.path()), AiSource::own_key);
+  const auto folder_there = [&] { fs::create_directory(settings_file()); };
+  const auto fifo_there = [&] { ASSERT_EQ(::mkfifo(settings_file().c_str(), 0600), 0); };
+  const auto zero_there = [&] { fs::create_symlink("/dev/zero", settings_file()); };
+  for (const auto& make : {std::function<void()>(folder_there), std::function<void()>(fifo_there),
+                           std::function<void()>(zero_there)}) {
+    make();
+    EXPECT_EQ(resolve_ai_source(folder.path()), AiSource::own_key);
+    fs::remove(settings_file());
+  }
 }
 
 TEST_F(AiSettingsTest, SavedSourceIsThreeLinesAndWins) {

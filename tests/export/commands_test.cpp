@@ -87,9 +87,10 @@ TEST_F(ExportCommands, FailuresWriteNothingAndKeepTheCache) {
   }
 }
 
-// A write the disk cannot take in full (here the process's file-size limit) is an error, not a
-// truncated file answered as saved.
-TEST_F(ExportCommands, WriteCutShortIsAnError) {
+// A write the disk cannot take in full (here the process's file-size limit, as a full disk stops
+// it) is an error, not a truncated file answered as saved, and the previous export stays whole.
+TEST_F(ExportCommands, WriteCutShortIsAnErrorAndKeepsThePreviousFile) {
+  for (const Kind& k : kKinds) testing::write_file_bytes(root / k.name, "the previous export");
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* previous = ::signal(SIGXFSZ, SIG_IGN);
@@ -103,7 +104,9 @@ TEST_F(ExportCommands, WriteCutShortIsAnError) {
 
   for (const auto& [path, result] : results) {
     EXPECT_THAT(result, HasError("write " + path.string() + ": File too large (os error 27)"));
+    EXPECT_EQ(read_file_bytes(path), "the previous export");
   }
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2) << "a temporary file was left";
   expect_cache_unchanged();
 }
 

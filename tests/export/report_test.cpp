@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/export_scan.h"
 
 namespace td {
@@ -56,6 +60,62 @@ TEST(RenderReport, StatisticsWindowLine) {
     const std::string report = render_report(snapshot, {}, {});
     EXPECT_NE(report.find("- **Scanned:** 2024-05-01 09:07 UTC\n" + c.line + "\n**0 findings:**"), std::string::npos)
         << report;
+  }
+}
+
+// Names come from the database: backticks, CR and LF in them must not end a code block early, split
+// a heading, a list item or a table row, or leave their code span. Each case changes one field of the
+// golden scan and names a piece of the report that must appear whole.
+TEST(RenderReport, HostileNamesStayInTheirPlaces) {
+  struct Case {
+    std::string name;
+    std::function<void(Snapshot&, AnalysisResult&, std::vector<IssueRecord>&)> change;
+    std::string expected;
+  };
+  using S = Snapshot&;
+  using R = AnalysisResult&;
+  using I = std::vector<IssueRecord>&;
+  const std::vector<Case> cases = {
+      {"three backticks in the fix", [](S, R r, I) { r.findings[1].remediation->sql = "DROP INDEX \"a```b\";"; },
+       "**Suggested fix**\n\n````sql\nDROP INDEX \"a```b\";\n````\n\n"},
+      {"five backticks in the undo",
+       [](S, R r, I) { r.findings[0].remediation->rollback_sql = "DROP INDEX \"`````\";"; },
+       "<details><summary>How to undo it</summary>\n\n``````sql\nDROP INDEX \"`````\";\n``````\n\n</details>"},
+      {"backticks in a long evidence value", [](S, R r, I) { r.findings[3].evidence[0].value = "x\n```\ny"; },
+       "**Longest query**\n\n````sql\nx\n```\ny\n````\n\n"},
+      {"line feed in a title", [](S, R r, I) { r.findings[0].title = "a\n# b"; },
+       "### 1. [CRITICAL] a # b — To do\n\n"},
+      {"CR LF in a title", [](S, R r, I) { r.findings[0].title = "a\r\nb"; }, "### 1. [CRITICAL] a  b — To do\n\n"},
+      {"line feed in the database", [](S s, R, I) { s.database = "shop\n\n## x"; },
+       "# Tunedesk report — shop  ## x\n\n- **Engine:**"},
+      {"backtick inside an object", [](S, R r, I) { r.findings[0].object = "a`b"; }, "\n\n``a`b``\n\n"},
+      {"object ending in a backtick", [](S, R r, I) { r.findings[0].object = "ab`"; }, "\n\n`` ab` ``\n\n"},
+      {"line feeds inside an object", [](S, R r, I) { r.findings[0].object = "a\n\nb"; }, "\n\n`a  b`\n\n"},
+      {"line feed in an evidence label", [](S, R r, I) { r.findings[0].evidence[0].label = "R\nows"; },
+       "|---|---|\n| R ows | 1 \\| 2 |\n"},
+      {"CR in an evidence value", [](S, R r, I) { r.findings[0].evidence[0].value = "1\r2"; },
+       "|---|---|\n| Rows | 1 2 |\n"},
+      {"line feed in a note", [](S s, R, I) {
+         s.notes[2].subject = "Ses\nsions";
+         s.notes[2].detail = "Permission\r\ndenied.";
+       },
+       "- **Ses sions** — Permission  denied.\n"},
+      {"backtick in a remedy", [](S s, R, I) { s.notes[1].remedy = "GRANT `x`\nTO y;"; },
+       "  - Fix: ``GRANT `x` TO y;``\n"},
+      {"line feed in a cleared title and object", [](S, R, I i) {
+         i[1].title = "Old\nstatistics";
+         i[1].object = "public.`c`";
+       },
+       "- [High] Old statistics (`` public.`c` ``) — cleared 2024-04-30\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Snapshot snapshot = golden_snapshot();
+    AnalysisResult result = golden_result();
+    std::vector<IssueRecord> issues = golden_issues();
+    c.change(snapshot, result, issues);
+    const std::string report = render_report(snapshot, result, issues);
+    EXPECT_NE(report.find(c.expected), std::string::npos) << report;
   }
 }
 

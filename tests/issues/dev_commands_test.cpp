@@ -3,10 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/issue_record.h"
@@ -174,6 +179,93 @@ TEST_F(DevIssueCommands, IssuesStandingAsAFileIsAnEmptyListAndStays) {
   const auto answers = session({status_request(kScanned, "00000000000000a1", "fixed")});
   EXPECT_EQ(error_of(answers[0]), "That issue is not in this connection's list. Scan again.");
   EXPECT_EQ(read_file_bytes(issues), "not a folder");
+}
+
+// A FIFO, a folder or a link to an endless device where a stored file should be: every command that
+// reads it answers at once that it is not a regular file, and what stands there stays.
+TEST_F(DevIssueCommands, StoredFilesThatAreNotRegularAreRefusedUnread) {
+  const fs::path connections = config / "connections.json";
+  const std::string profile =
+      R"({"id":"00000000-0000-0000-0000-000000000000","name":"n","engine":"postgres","host":"h","port":5432,)"
+      R"("database":"d","username":"u"})";
+  const std::vector<std::string> profile_requests = {
+      R"({"cmd":"list_connections","args":{}})",
+      R"({"cmd":"run_scan","args":{"id":")" + std::string(kScanned) + R"("}})",
+      R"({"cmd":"save_connection","args":{"profile":)" + profile + "}}",
+      R"({"cmd":"delete_connection","args":{"id":")" + std::string(kScanned) + R"("}})",
+  };
+  const std::vector<std::string> issue_requests = {status_request(kScanned, "00000000000000a1", "fixed")};
+  struct Place {
+    fs::path path;
+    const std::vector<std::string>* requests;
+  };
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> things = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const Place& place : {Place{connections, &profile_requests}, Place{file, &issue_requests}}) {
+    for (const auto& [name, make] : things) {
+      SCOPED_TRACE(place.path.filename().string() + " " + name);
+      fs::remove_all(place.path);
+      make(place.path);
+      const auto answers = session(*place.requests);
+      for (std::size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(error_of(answers[i]), "read " + place.path.string() + ": not a regular file");
+      }
+      EXPECT_FALSE(fs::is_regular_file(place.path));
+      EXPECT_TRUE(fs::exists(fs::symlink_status(place.path)));
+      fs::remove_all(place.path);
+    }
+  }
+}
+
+// Export targets a user may be steered to: a FIFO (or a link to one) would hang the export, and the
+// window with it; a device is no file to save; a NUL would cut the path short and write elsewhere.
+// Each is refused before anything is opened and leaves nothing behind.
+TEST_F(DevIssueCommands, HostileExportTargetsAreRefused) {
+  const fs::path snapshot = fs::path(TD_FIXTURES) / "analysis" / "postgres.snapshot.json";
+  const fs::path fifo = root / "fifo.md";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, root / "to-fifo.md");
+  const std::string nul_cut = (root / "nul.md").string();
+  const std::string nul = nul_cut + std::string(1, '\0') + "/elsewhere";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fifo.string(), "write " + fifo.string() + ": not a regular file"},
+      {(root / "to-fifo.md").string(), "write " + (root / "to-fifo.md").string() + ": not a regular file"},
+      {"/dev/full", "write /dev/full: not a regular file"},
+      {nul, "write " + nul + ": the path contains a NUL character"},
+  };
+  std::vector<std::string> lines = {R"({"cmd":"analyse_snapshot_file","args":{"path":)" +
+                                    json_string(snapshot.string() + std::string(1, '\0') + "/x") + "}}",
+                                    R"({"cmd":"analyse_snapshot_file","args":{"path":)" +
+                                    json_string(snapshot.string()) + "}}"};
+  for (const Case& c : cases) {
+    for (const char* cmd : {"export_report", "export_findings_csv", "export_snapshot"}) {
+      lines.push_back(export_request(cmd, kNil, c.path));
+    }
+  }
+  const auto answers = session(lines);
+  ASSERT_EQ(answers.size(), 2 + 3 * cases.size());
+  EXPECT_EQ(error_of(answers[0]),
+            "read " + snapshot.string() + std::string(1, '\0') + "/x: the path contains a NUL character");
+  ASSERT_NE(answers[1].find("value"), nullptr) << error_of(answers[1]);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(lines[2 + 3 * i + k]);
+      EXPECT_EQ(error_of(answers[2 + 3 * i + k]), cases[i].error);
+    }
+  }
+  EXPECT_FALSE(fs::exists(nul_cut));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config", "fifo.md", "to-fifo.md"}));
 }
 
 // An opened snapshot file is exported from the cache under the nil id with no issues.

@@ -100,7 +100,7 @@ TEST_F(IssueStore, AFileThatCannotBeReadIsAnErrorAndStaysAsItWas) {
 
   fs::remove(file);
   fs::create_directory(file);
-  EXPECT_THAT(load_issues(config, kId), HasError("read " + path + ": Is a directory (os error 21)"));
+  EXPECT_THAT(load_issues(config, kId), HasError("read " + path + ": not a regular file"));
 }
 
 TEST_F(IssueStore, IssuesStandingAsAFileReadsEmptyAndRefusesTheSave) {

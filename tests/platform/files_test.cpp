@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@ using ::td::testing::HasError;
 using ::td::testing::HasValue;
 using ::td::testing::IsOk;
 using ::td::testing::read_file_bytes;
+using ::td::testing::write_file_bytes;
 
 class ReadRegularFile : public ::testing::Test {
  protected:
@@ -81,6 +84,60 @@ TEST_F(ReadRegularFile, TakesRegularFilesAndRefusesEverythingElseBeforeReading) 
       EXPECT_THAT(read_regular_file(c.path, 16), HasError(c.error));
     }
   }
+}
+
+// A store's file (connections.json, an issue file, the AI settings) is read as a snapshot file is: a
+// FIFO, a device or a link to one there would otherwise hang the command or read until memory runs
+// out. Only the absence of the file, or of its folder, reads as none.
+TEST_F(ReadRegularFile, StoreFilesAreReadOnlyWhenRegular) {
+  const std::string good = write("good.json", "[]");
+  const std::string fifo = dir_ + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir_ + "/to-fifo.json");
+  std::filesystem::create_symlink("/dev/zero", dir_ + "/to-zero.json");
+  std::filesystem::create_directory(dir_ + "/folder.json");
+  const std::string huge = dir_ + "/huge.json";
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(MAX_READ_BYTES + 1)), 0);  // sparse: costs no disk
+    ::close(fd);
+  }
+  const std::string nul = good + std::string(1, '\0') + "/elsewhere";
+
+  struct Case {
+    std::string path;
+    std::optional<std::string> bytes;  // none with an empty `error`: nothing is there
+    std::string error{};
+    std::string if_exists_error{};  // where read_file_if_exists differs
+  };
+  const std::string not_regular = ": not a regular file";
+  const Case cases[] = {
+      {good, "[]"},
+      {dir_ + "/absent.json", std::nullopt},
+      {good + "/below.json", std::nullopt, "", "read " + good + "/below.json: Not a directory (os error 20)"},
+      {fifo, std::nullopt, "read " + fifo + not_regular},
+      {dir_ + "/to-fifo.json", std::nullopt, "read " + dir_ + "/to-fifo.json" + not_regular},
+      {dir_ + "/to-zero.json", std::nullopt, "read " + dir_ + "/to-zero.json" + not_regular},
+      {dir_ + "/folder.json", std::nullopt, "read " + dir_ + "/folder.json" + not_regular},
+      {huge, std::nullopt, "read " + huge + ": file too large (over 1073741824 bytes)"},
+      {nul, std::nullopt, "read " + nul + ": the path contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string if_exists_error = c.if_exists_error.empty() ? c.error : c.if_exists_error;
+    if (c.error.empty()) {
+      EXPECT_THAT(read_store_file(c.path), HasValue(c.bytes));
+    } else {
+      EXPECT_THAT(read_store_file(c.path), HasError(c.error));
+    }
+    if (if_exists_error.empty()) {
+      EXPECT_THAT(read_file_if_exists(c.path), HasValue(c.bytes));
+    } else {
+      EXPECT_THAT(read_file_if_exists(c.path), HasError(if_exists_error));
+    }
+  }
+  EXPECT_THAT(read_regular_file(nul), HasError("read " + nul + ": the path contains a NUL character"));
 }
 
 // Files under /proc say they are empty; their content is read to its end all the same, and the
@@ -139,13 +196,65 @@ class WriteFile : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root); }
   std::filesystem::path root;
+
+  // What is in the folder: a failed or finished export leaves no temporary file behind.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(root)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
 };
 
-TEST_F(WriteFile, CreatesOrTruncates) {
+TEST_F(WriteFile, CreatesOrReplaces) {
   const std::filesystem::path file = root / "report.md";
   ASSERT_THAT(write_file(file, "a much longer first version"), IsOk());
   ASSERT_THAT(write_file(file, "short"), IsOk());
   EXPECT_EQ(read_file_bytes(file), "short");
+  EXPECT_EQ(names(), std::vector<std::string>{"report.md"});
+}
+
+// An existing target that is not a regular file is refused before anything is opened: writing to a
+// FIFO would wait for a reader for ever. A NUL would cut the path short at it.
+TEST_F(WriteFile, OnlyARegularFileIsReplaced) {
+  const std::string fifo = (root / "fifo.md").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, root / "to-fifo.md");
+  std::filesystem::create_directory(root / "folder.md");
+  const std::string cut = (root / "nul.md").string();
+  const std::string nul = cut + std::string(1, '\0') + "/elsewhere";
+  const std::string not_regular = ": not a regular file";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {fifo, "write " + fifo + not_regular},
+      {(root / "to-fifo.md").string(), "write " + (root / "to-fifo.md").string() + not_regular},
+      {(root / "folder.md").string(), "write " + (root / "folder.md").string() + not_regular},
+      {"/dev/null", "write /dev/null" + not_regular},
+      {nul, "write " + nul + ": the path contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_THAT(write_file(c.path, "text"), HasError(c.error));
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"fifo.md", "folder.md", "to-fifo.md"}));
+}
+
+// Through a link the file it names is replaced and the link stays; the file keeps its permissions.
+TEST_F(WriteFile, ThroughALinkTheNamedFileIsReplaced) {
+  const std::filesystem::path file = root / "real.csv";
+  write_file_bytes(file, "old");
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  std::filesystem::create_symlink("real.csv", root / "link.csv");
+  ASSERT_THAT(write_file(root / "link.csv", "new"), IsOk());
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "link.csv"));
+  EXPECT_EQ(read_file_bytes(file), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(names(), (std::vector<std::string>{"link.csv", "real.csv"}));
 }
 
 TEST_F(WriteFile, MissingFolderNamesTheFullPath) {
@@ -155,9 +264,10 @@ TEST_F(WriteFile, MissingFolderNamesTheFullPath) {
 }
 
 // The kernel stops the write once the file would pass the process's size limit: a full disk
-// behaves the same, and neither may be answered as written.
-TEST_F(WriteFile, WriteCutShortIsAnError) {
+// behaves the same, and neither may be answered as written, nor cost the file that was there.
+TEST_F(WriteFile, WriteCutShortIsAnErrorAndKeepsTheOldFile) {
   const std::filesystem::path file = root / "findings.csv";
+  write_file_bytes(file, "the previous export");
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto* previous = ::signal(SIGXFSZ, SIG_IGN);
@@ -168,6 +278,8 @@ TEST_F(WriteFile, WriteCutShortIsAnError) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previous);
   EXPECT_THAT(result, HasError("write " + file.string() + ": File too large (os error 27)"));
+  EXPECT_EQ(read_file_bytes(file), "the previous export");
+  EXPECT_EQ(names(), std::vector<std::string>{"findings.csv"});
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(ProfileStore, UnreadableFilesFailAndStayUntouched) {
 
 TEST_F(ProfileStore, FolderWhereTheFileShouldBe) {
   fs::create_directories(file);
-  EXPECT_THAT(list_connections(dir), HasError("read " + file.string() + ": Is a directory (os error 21)"));
+  EXPECT_THAT(list_connections(dir), HasError("read " + file.string() + ": not a regular file"));
   EXPECT_THAT(save_profiles(dir, {profile(kFirst, "a")}),
               HasError("replace " + file.string() + ": Is a directory (os error 21)"));
   EXPECT_TRUE(fs::is_directory(file));

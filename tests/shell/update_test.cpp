@@ -207,6 +207,38 @@ TEST(ShellUpdateFeed, PackagesComeOverHttpsOnly) {
               HasError("update address http://quarl.io/d.exe refused: updates are fetched over https only"));
 }
 
+// A test build's plain-http allowance holds for the host 127.0.0.1 as the fetching library reads
+// the address, not for whatever merely begins with those characters.
+TEST(ShellUpdateFeed, LoopbackAllowanceComparesTheParsedSchemeAndHost) {
+  struct Case {
+    std::string_view url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/d.exe", true},
+      {"http://127.0.0.1/d.exe", true},
+      {"HTTP://127.0.0.1:1/latest.json", true},
+      {"http://user@127.0.0.1:8080/d.exe", true},
+      {"http://127.0.0.1:1@localhost:8080/pkg", false},
+      {"http://127.0.0.1@example.com/pkg", false},
+      {"http://127.0.0.1.example.com/d.exe", false},
+      {"http://localhost:8080/d.exe", false},
+      {"ftp://127.0.0.1/d.exe", false},
+      {"http://127.0.0.1:notaport/d.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url));
+    if (c.allowed) {
+      EXPECT_THAT(check_update_address(c.url, true), IsOk());
+    } else {
+      EXPECT_THAT(check_update_address(c.url, true),
+                  HasError("update address " + std::string(c.url) + " refused: updates are fetched over https only"));
+    }
+    EXPECT_THAT(check_update_address(c.url, false), HasError("update address " + std::string(c.url) +
+                                                             " refused: updates are fetched over https only"));
+  }
+}
+
 // The signature file with `line` (0-based) replaced.
 std::string with_line(std::string file, std::size_t line, std::string_view text) {
   std::size_t start = 0;
