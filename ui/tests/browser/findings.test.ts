@@ -40,19 +40,85 @@ async function openSnapshot(opened: unknown, answers: AnswerTable = {}): Promise
 const card = (p: PageUnderTest, id: string) => p.page.locator(`[id="finding-${id}"] article`);
 const openCards = (p: PageUnderTest) => p.page.locator("main article .head[aria-expanded=true]");
 
+/** Waits for two frames, by which the windowed list has drawn the cards of a new scroll place. */
+const frames = (p: PageUnderTest) =>
+  p.page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
+/** The length of the listed findings, as every drawn card tells it. */
+async function listSize(p: PageUnderTest): Promise<number> {
+  const sizes = await p.page
+    .locator("main article")
+    .evaluateAll((cards) => [...new Set(cards.map((c) => Number(c.getAttribute("aria-setsize"))))]);
+  if (sizes.length !== 1) throw new Error(`cards disagree on the list's length: ${sizes.join(", ")}`);
+  return sizes[0];
+}
+
+/**
+ * Every listed finding's id in list order, gathered by scrolling the main area from the top to
+ * the bottom: only the cards near the view exist at any one time.
+ */
+async function listedIds(p: PageUnderTest): Promise<string[]> {
+  const ids: string[] = [];
+  await p.page.evaluate(() => (document.querySelector("main") as HTMLElement).scrollTo({ top: 0 }));
+  for (;;) {
+    await frames(p);
+    const seen = await p.page.locator("main article").evaluateAll((cards) =>
+      cards.map((c) => [Number(c.getAttribute("aria-posinset")), c.parentElement?.id.replace(/^finding-/, "")] as const),
+    );
+    for (const [at, id] of seen) {
+      if (ids[at - 1] !== undefined && ids[at - 1] !== id) throw new Error(`two cards at ${at}`);
+      ids[at - 1] = id ?? "";
+    }
+    const done = await p.page.evaluate(() => {
+      const main = document.querySelector("main") as HTMLElement;
+      if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) return true;
+      main.scrollBy({ top: main.clientHeight * 0.8 });
+      return false;
+    });
+    if (done) break;
+  }
+  await p.page.evaluate(() => (document.querySelector("main") as HTMLElement).scrollTo({ top: 0 }));
+  await frames(p);
+  return Array.from(ids, (id) => id ?? "(missing)");
+}
+
+/** Scrolls the main area until the card of `id` is drawn, and gives it. */
+async function reveal(p: PageUnderTest, id: string) {
+  await p.page.evaluate(() => (document.querySelector("main") as HTMLElement).scrollTo({ top: 0 }));
+  for (;;) {
+    await frames(p);
+    if ((await card(p, id).count()) === 1) break;
+    const end = await p.page.evaluate(() => {
+      const main = document.querySelector("main") as HTMLElement;
+      if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1) return true;
+      main.scrollBy({ top: main.clientHeight * 0.8 });
+      return false;
+    });
+    if (end) throw new Error(`no card ${id} in the list`);
+  }
+  await card(p, id).scrollIntoViewIfNeeded();
+  return card(p, id);
+}
+
 describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
   it("shows an opened snapshot without progress, with chips for counts above 0, one card open at a time", async () => {
     const p = await openSnapshot(outcome());
     const main = p.page.locator("main");
     expect(await main.locator(".progress").count()).toBe(0);
     expect(await main.locator(".chip").allTextContents()).toEqual(["All 32", "High 14", "Medium 12", "Low 6"]);
-    expect(await main.locator("article").count()).toBe(32);
+    // Every finding is listed once, in the result's order, though not all are drawn at once.
+    expect(await listSize(p)).toBe(32);
+    expect(await main.locator("article").count()).toBeLessThan(32);
+    const ids = await listedIds(p);
+    expect(ids).toEqual(sqlServer.result.findings.map((f) => f.id));
     // The two findings whose ids differ only by the suffix are cards of their own.
-    expect(await card(p, "ab7eab84e3b8ad22").count()).toBe(1);
-    expect(await card(p, "ab7eab84e3b8ad22-2").count()).toBe(1);
+    expect(ids).toContain("ab7eab84e3b8ad22");
+    expect(ids).toContain("ab7eab84e3b8ad22-2");
+    expect(await (await reveal(p, "ab7eab84e3b8ad22")).count()).toBe(1);
+    expect(await (await reveal(p, "ab7eab84e3b8ad22-2")).count()).toBe(1);
 
-    await card(p, "6aee7c05302d3bab").locator(".head").click();
-    await card(p, "81d462417aa03abd").locator(".head").click();
+    await (await reveal(p, "6aee7c05302d3bab")).locator(".head").click();
+    await (await reveal(p, "81d462417aa03abd")).locator(".head").click();
     expect(await openCards(p).count()).toBe(1);
     expect(await card(p, "81d462417aa03abd").locator(".head").getAttribute("aria-expanded")).toBe("true");
     // The 122-character statement gets a block; the short items stay in the table, which comes first.
@@ -73,7 +139,10 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     expect(await openCards(p).count()).toBe(0);
 
     await main.getByRole("button", { name: "High 14" }).click();
-    expect(await main.locator("article").count()).toBe(14);
+    expect(await listSize(p)).toBe(14);
+    expect(await listedIds(p)).toEqual(
+      sqlServer.result.findings.filter((f) => f.severity === "high").map((f) => f.id),
+    );
     await main.getByLabel("Category").selectOption("maintenance");
     expect(await main.locator("article").count()).toBe(1);
     await main.getByLabel("Category").selectOption("schema");
@@ -103,7 +172,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     const sql = `\n  ${fix.remediation?.sql}\n\n`;
     if (fix.remediation) fix.remediation.sql = sql;
     const p = await openSnapshot(spaced);
-    const c = card(p, "d392a599acdacacc");
+    const c = await reveal(p, "d392a599acdacacc");
     await c.locator(".head").click();
     const apply = c.getByRole("button", { name: "Apply" });
     expect(await apply.isDisabled()).toBe(true);
@@ -118,7 +187,8 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     await expect.poll(() => c.locator(".fix .copy").textContent(), { timeout: 3000 }).toBe("Copy");
 
     // A fix the app will not run has no Apply and says so.
-    const manual = card(p, "6aee7c05302d3bab");
+    await c.locator(".head").click();
+    const manual = await reveal(p, "6aee7c05302d3bab");
     await manual.locator(".head").click();
     expect(await manual.getByRole("button", { name: "Apply" }).count()).toBe(0);
     expect(await manual.locator(".fix .note").textContent()).toMatch(/^This one is not something the app will run for you/);
@@ -131,7 +201,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
       ai_is_configured: { value: true },
       ai_explain: [{ error: "Anthropic API: 529 Overloaded — “try later”" }, { hold: true }],
     });
-    const c = card(p, "81d462417aa03abd");
+    const c = await reveal(p, "81d462417aa03abd");
     await c.locator(".head").click();
     await c.getByRole("button", { name: "Ask Claude about this finding" }).click();
     await expect.poll(() => c.locator(".ask-error").textContent()).toBe("Anthropic API: 529 Overloaded — “try later”");
@@ -161,7 +231,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
 
   it("offers the sign-in instead of the explanation while signed out", async () => {
     const p = await openSnapshot(outcome(), { auth_sign_in: { hold: true } });
-    const c = card(p, "81d462417aa03abd");
+    const c = await reveal(p, "81d462417aa03abd");
     await c.locator(".head").click();
     await c.getByRole("button", { name: "Sign in with Quarl" }).click();
     await expect.poll(() => c.getByRole("button", { name: "Waiting for your browser…" }).count()).toBe(1);
@@ -217,7 +287,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
           const w = window as unknown as { __td: { release(c: string, a: unknown): void } };
           w.__td.release("analyse_snapshot_file", { value });
           const wait = () =>
-            document.querySelectorAll("main article").length === 500
+            document.querySelector("main article")?.getAttribute("aria-setsize") === "500"
               ? requestAnimationFrame(() => done(performance.now() - t0))
               : requestAnimationFrame(wait);
           wait();
@@ -234,7 +304,7 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
           const t0 = performance.now();
           chip?.click();
           const wait = () =>
-            document.querySelectorAll("main article").length === want
+            document.querySelector("main article")?.getAttribute("aria-setsize") === String(want)
               ? requestAnimationFrame(() => done(performance.now() - t0))
               : requestAnimationFrame(wait);
           wait();
@@ -242,7 +312,8 @@ describe.skipIf(chromiumPath === null)("findings list in the browser", () => {
     );
     // Measured, not held to a target here: the figure goes into the run's output.
     console.log(`500 findings: drawn in ${drawn.toFixed(0)} ms, filtered in ${filtered.toFixed(0)} ms`);
-    expect(await p.page.locator("main article").count()).toBe(summary.low);
+    expect(await listSize(p)).toBe(summary.low);
+    expect(await p.page.locator("main article:not(.sev-low)").count()).toBe(0);
   });
 });
 
@@ -308,6 +379,7 @@ describe.skipIf(chromiumPath === null)("tracked issues in the browser", () => {
       { cmd: "set_issue_status", args: { id: ORDERS.id, issueId: ids[0], status: "fixed" } },
     ]);
     // The fixed one has left the To do list; exactly one card is open.
+    expect(await listSize(p)).toBe(30);
     expect(await card(p, ids[0]).count()).toBe(0);
     expect(await openCards(p).count()).toBe(1);
     const gap = async () =>
@@ -355,7 +427,7 @@ describe.skipIf(chromiumPath === null)("tracked issues in the browser", () => {
     // The tab survives opening a file; an entry without issues then has every finding, and still
     // no filter bar while the tab is on Cleared.
     await p.page.locator("aside").getByRole("button", { name: "Open snapshot…" }).click();
-    await expect.poll(() => main.locator("article").count()).toBe(32);
+    await expect.poll(() => listSize(p).catch(() => 0)).toBe(32);
     expect(await main.locator(".progress").count()).toBe(0);
     expect(await main.locator(".filters").count()).toBe(0);
   });
