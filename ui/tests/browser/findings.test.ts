@@ -447,3 +447,216 @@ describe.skipIf(chromiumPath === null)("tracked issues in the browser", () => {
     expect(await card(p, ids[0]).locator(".head").getAttribute("aria-expanded")).toBe("true");
   });
 });
+
+describe.skipIf(chromiumPath === null)("a large findings list in the browser", () => {
+  const PROFILES = fixture("connections.json") as ConnectionProfile[];
+  const LARGE = 20000;
+  // The viewport holds about fifteen closed cards; the list draws those and a few around them.
+  const DRAWN_AT_MOST = 60;
+
+  // The fixture's findings repeated, each with an id of its own; built the same way here and in
+  // the page, which gets only the fixture and builds the large answer itself.
+  const base = () => sqlServer.result.findings;
+  const largeIds = (keep: (f: Finding) => boolean = () => true) =>
+    Array.from({ length: LARGE }, (_, i) => ({ f: base()[i % base().length], id: `f${i}` }))
+      .filter(({ f }) => keep(f))
+      .map(({ id }) => id);
+
+  /**
+   * Answers the held `cmd` with the fixture's outcome grown to 20,000 findings; with `fixedBelow`
+   * it tracks one issue per finding, those before that position marked fixed. `issuesOnly`
+   * answers with the issue list alone, as set_issue_status does.
+   */
+  async function releaseLarge(p: PageUnderTest, cmd: string, fixedBelow: number | null, issuesOnly = false) {
+    await p.page.waitForFunction((c) => (window as unknown as { __td: { held(): string[] } }).__td.held().includes(c), cmd);
+    await p.page.evaluate(
+      ([o, n, fixedBelow, issuesOnly, cmd]) => {
+        const from = o.result.findings;
+        const findings = Array.from({ length: n }, (_, i) => ({ ...from[i % from.length], id: `f${i}` }));
+        const summary = { critical: 0, high: 0, medium: 0, low: 0, info: 0 };
+        for (const f of findings) summary[f.severity] += 1;
+        const at = o.snapshot.collected_at;
+        const issues =
+          fixedBelow === null
+            ? []
+            : findings.map((f, i) => ({
+                id: f.id,
+                rule_id: f.rule_id,
+                title: f.title,
+                object: f.object,
+                severity: f.severity,
+                status: i < fixedBelow ? "fixed" : "open",
+                first_seen: at,
+                last_seen: at,
+                status_changed_at: at,
+                came_back: false,
+              }));
+        const value = issuesOnly ? issues : { ...o, result: { ...o.result, findings, summary }, issues };
+        (window as unknown as { __td: { release(c: string, a: unknown): void } }).__td.release(cmd, { value });
+      },
+      [outcome(), LARGE, fixedBelow, issuesOnly, cmd] as const,
+    );
+  }
+
+  async function openLarge(answers: AnswerTable = {}): Promise<PageUnderTest> {
+    const p = await open({
+      "plugin:dialog|open": { value: "/snapshots/large.json" },
+      analyse_snapshot_file: { hold: true },
+      ...answers,
+    });
+    await p.started();
+    await p.page.locator("main").getByRole("button", { name: "Open snapshot…" }).click();
+    await releaseLarge(p, "analyse_snapshot_file", null);
+    await expect.poll(() => listSize(p).catch(() => 0), { timeout: 10000 }).toBe(LARGE);
+    return p;
+  }
+
+  const drawnCards = (p: PageUnderTest) => p.page.locator("main article").count();
+
+  /** The drawn cards' places in the list and ids, in the order they stand in the page. */
+  const drawn = (p: PageUnderTest) =>
+    p.page
+      .locator("main article")
+      .evaluateAll((cards) =>
+        cards
+          .map((c) => ({ at: Number(c.getAttribute("aria-posinset")), id: c.parentElement?.id.replace(/^finding-/, "") }))
+          .sort((a, b) => a.at - b.at),
+      );
+
+  const scrollMain = (p: PageUnderTest, to: "top" | "middle" | "bottom") =>
+    p.page.evaluate((to) => {
+      const main = document.querySelector("main") as HTMLElement;
+      const top = to === "top" ? 0 : to === "middle" ? main.scrollHeight / 2 : main.scrollHeight;
+      main.scrollTo({ top });
+    }, to);
+
+  it("draws only the cards near the view, and the filters and Settings work on the whole list", async () => {
+    const p = await openLarge();
+    const main = p.page.locator("main");
+    const count = (keep: (f: Finding) => boolean) => largeIds(keep).length;
+    expect(await drawnCards(p)).toBeLessThanOrEqual(DRAWN_AT_MOST);
+    expect((await drawn(p))[0]).toEqual({ at: 1, id: "f0" });
+    expect(await main.locator(".chip").allTextContents()).toEqual([
+      `All ${LARGE}`,
+      `High ${count((f) => f.severity === "high")}`,
+      `Medium ${count((f) => f.severity === "medium")}`,
+      `Low ${count((f) => f.severity === "low")}`,
+    ]);
+
+    // The far end of the list is there to scroll to, in the result's order.
+    await scrollMain(p, "bottom");
+    await frames(p);
+    await expect.poll(async () => (await drawn(p)).at(-1)).toEqual({ at: LARGE, id: `f${LARGE - 1}` });
+    expect(await drawnCards(p)).toBeLessThanOrEqual(DRAWN_AT_MOST);
+    await scrollMain(p, "top");
+
+    const low = largeIds((f) => f.severity === "low");
+    await main.getByRole("button", { name: `Low ${low.length}` }).click();
+    await expect.poll(() => listSize(p)).toBe(low.length);
+    expect(await main.locator("article:not(.sev-low)").count()).toBe(0);
+    expect((await drawn(p)).map((c) => c.id)).toEqual(low.slice(0, await drawnCards(p)));
+    await scrollMain(p, "bottom");
+    await expect.poll(async () => (await drawn(p)).at(-1)).toEqual({ at: low.length, id: low.at(-1) });
+
+    const maintenanceHigh = largeIds((f) => f.severity === "high" && f.category === "maintenance");
+    await main.getByRole("button", { name: /^High / }).click();
+    await main.getByLabel("Category").selectOption("maintenance");
+    await expect.poll(() => listSize(p)).toBe(maintenanceHigh.length);
+    expect(await drawnCards(p)).toBeLessThanOrEqual(DRAWN_AT_MOST);
+
+    // Settings and back: the filters stay, and the list is drawn again just as small.
+    await p.page.locator("aside").getByRole("button", { name: "Settings" }).click();
+    await expect.poll(() => drawnCards(p)).toBe(0);
+    await main.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => listSize(p).catch(() => 0)).toBe(maintenanceHigh.length);
+    expect(await drawnCards(p)).toBeLessThanOrEqual(DRAWN_AT_MOST);
+
+    await main.getByRole("button", { name: `All ${LARGE}` }).click();
+    await main.getByLabel("Category").selectOption("all");
+    await expect.poll(() => listSize(p)).toBe(LARGE);
+  });
+
+  it("counts the tabs over the whole list and brings the next issue far down to the top", async () => {
+    const FIXED = 15000;
+    const p = await open({
+      list_connections: { value: PROFILES },
+      run_scan: { hold: true },
+      set_issue_status: { hold: true },
+    });
+    await p.started();
+    const main = p.page.locator("main");
+    await main.getByRole("button", { name: "Scan" }).click();
+    await releaseLarge(p, "run_scan", FIXED);
+    await main.locator(".progress").waitFor();
+    expect(await main.locator(".progress .dealt").textContent()).toBe(`${FIXED} of ${LARGE} issues dealt with`);
+    expect(await main.getByRole("tab").allTextContents()).toEqual([
+      `To do ${LARGE - FIXED}`,
+      `Marked fixed ${FIXED}`,
+      "Cleared 0",
+      "Ignored 0",
+      `All ${LARGE}`,
+    ]);
+    expect(await listSize(p)).toBe(LARGE - FIXED);
+    expect((await drawn(p))[0]).toEqual({ at: 1, id: `f${FIXED}` });
+    await main.getByRole("tab", { name: /^Marked fixed/ }).click();
+    await expect.poll(() => listSize(p)).toBe(FIXED);
+    await main.getByRole("tab", { name: /^All/ }).click();
+    await expect.poll(() => listSize(p)).toBe(LARGE);
+
+    // On the All tab the first open issue is the 15,001st card, far below the drawn ones.
+    const gap = (id: string) =>
+      p.page.evaluate((id) => {
+        const el = document.getElementById(`finding-${id}`);
+        if (el === null) return Number.POSITIVE_INFINITY;
+        return Math.abs(el.getBoundingClientRect().top - (document.querySelector("main") as HTMLElement).getBoundingClientRect().top);
+      }, id);
+    await main.getByRole("button", { name: "Start with the next issue" }).click();
+    await expect.poll(() => gap(`f${FIXED}`), { timeout: 5000 }).toBeLessThan(4);
+    const next = card(p, `f${FIXED}`);
+    expect(await next.getAttribute("aria-posinset")).toBe(String(FIXED + 1));
+    expect(await next.locator(".head").getAttribute("aria-expanded")).toBe("true");
+    expect(await drawnCards(p)).toBeLessThanOrEqual(DRAWN_AT_MOST);
+    await p.screenshot("findings-large-next");
+
+    // Marked fixed, it hands over to the one after it, which comes to the top in its turn.
+    await next.getByRole("button", { name: "Mark as fixed" }).click();
+    await releaseLarge(p, "set_issue_status", FIXED + 1, true);
+    await expect.poll(() => card(p, `f${FIXED + 1}`).locator(".head").getAttribute("aria-expanded")).toBe("true");
+    await expect.poll(() => gap(`f${FIXED + 1}`), { timeout: 5000 }).toBeLessThan(4);
+    expect(await main.locator(".progress .dealt").textContent()).toBe(`${FIXED + 1} of ${LARGE} issues dealt with`);
+    expect(await openCards(p).count()).toBe(1);
+  });
+
+  it("keeps an opened card open, with its answer, while it scrolls out of view and back", async () => {
+    const p = await openLarge({
+      ai_source: { value: "own_key" },
+      ai_is_configured: { value: true },
+      ai_explain: { value: { answer: "Most of its time is spent reading." } },
+    });
+    const c = card(p, "f1");
+    await c.locator(".head").click();
+    await c.getByRole("button", { name: "Ask Claude about this finding" }).click();
+    await expect.poll(() => c.locator(".answer").textContent()).toBe("Most of its time is spent reading.");
+
+    await scrollMain(p, "middle");
+    await expect.poll(() => c.count()).toBe(0);
+    expect(await openCards(p).count()).toBe(0);
+    await scrollMain(p, "top");
+    await expect.poll(() => c.count()).toBe(1);
+    expect(await c.locator(".head").getAttribute("aria-expanded")).toBe("true");
+    expect(await c.locator(".answer").textContent()).toBe("Most of its time is spent reading.");
+    expect(await c.getByRole("button", { name: /^Ask Claude/ }).count()).toBe(0);
+    expect(await p.callsOf("ai_explain")).toHaveLength(1);
+
+    // Filtered out and back, it is a card that left the list: still the open one, without the answer.
+    const severity = base()[1].severity;
+    const other = (["high", "medium", "low"] as const).find((s) => s !== severity) as string;
+    await p.page.locator("main").getByRole("button", { name: new RegExp(`^${other}`, "i") }).click();
+    await expect.poll(() => c.count()).toBe(0);
+    await p.page.locator("main").getByRole("button", { name: `All ${LARGE}` }).click();
+    await expect.poll(() => c.count()).toBe(1);
+    expect(await c.locator(".head").getAttribute("aria-expanded")).toBe("true");
+    expect(await c.locator(".answer").count()).toBe(0);
+    expect(await c.getByRole("button", { name: "Ask Claude about this finding" }).count()).toBe(1);
+  });
+});
