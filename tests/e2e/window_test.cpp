@@ -472,11 +472,26 @@ TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
   }
   ASSERT_TRUE(closed) << "the open chooser did not take the typed path";
 
+  // The list draws only the cards near the view, so the main area is scrolled through from the top,
+  // and each card's title is taken at the place in the list that the card gives.
   const auto titles = driver.execute_async(
       "const until = Date.now() + 20000;\n"
+      "const main = document.querySelector('main');\n"
+      "const titles = [];\n"
+      "const frame = (then) => requestAnimationFrame(() => requestAnimationFrame(then));\n"
+      "function step() {\n"
+      "  for (const a of main.querySelectorAll('article[aria-posinset]'))\n"
+      "    titles[Number(a.getAttribute('aria-posinset')) - 1] = a.querySelector('.title').textContent;\n"
+      "  if (main.scrollTop + main.clientHeight >= main.scrollHeight - 1 || Date.now() > until) {\n"
+      "    main.scrollTo({ top: 0 });\n"
+      "    return done(Array.from(titles, (t) => t ?? '(not drawn)'));\n"
+      "  }\n"
+      "  main.scrollBy({ top: main.clientHeight * 0.8 });\n"
+      "  frame(step);\n"
+      "}\n"
       "(function poll() {\n"
-      "  const titles = [...document.querySelectorAll('main .title')].map(e => e.textContent);\n"
-      "  if (titles.length > 0 || Date.now() > until) return done(titles);\n"
+      "  if (main.querySelector('article') !== null) return frame(step);\n"
+      "  if (Date.now() > until) return done([]);\n"
       "  setTimeout(poll, 100);\n"
       "})();");
   ASSERT_THAT(titles, IsOk());

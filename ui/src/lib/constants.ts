@@ -34,3 +34,6 @@ export function engineLabel(engine: string): string {
 export function categoryLabel(category: string): string {
   return Object.hasOwn(CATEGORY_LABELS, category) ? CATEGORY_LABELS[category as Category] : "";
 }
+
+/** The busy label while a snapshot file is read and analysed. */
+export const OPENING_SNAPSHOT = "Opening snapshot…";

@@ -264,6 +264,49 @@ describe.skipIf(chromiumPath === null)("page in the browser", () => {
         .poll(() => p.page.locator("main .banner.error").textContent())
         .toBe("read /nonexistent/c.json: No such file or directory (os error 2)");
     });
+    it("says the file is opening while it is read and analysed, holding Test and Scan as a scan does", async () => {
+      const failure = process.env.TD_DEV_TOOL
+        ? coreAnswer("analyse_snapshot_file", { path: "/nonexistent/c.json" })
+        : { error: "read /nonexistent/c.json: No such file or directory (os error 2)" };
+      const p = await start({
+        ...withProfiles,
+        "plugin:dialog|open": { value: "/nonexistent/c.json" },
+        analyse_snapshot_file: { hold: true },
+      });
+      const main = p.page.locator("main");
+      const aside = p.page.locator("aside");
+      await aside.getByRole("button", { name: "Open snapshot…" }).click();
+      const scan = main.getByRole("button", { name: "Opening snapshot…" });
+      await expect.poll(() => scan.count()).toBe(1);
+      expect(await scan.isDisabled()).toBe(true);
+      expect(await main.getByRole("button", { name: "Test" }).isDisabled()).toBe(true);
+      const opening = aside.getByRole("button", { name: "Opening snapshot…" });
+      expect(await opening.isDisabled()).toBe(true);
+      expect(await aside.getByRole("button", { name: "Open snapshot…" }).count()).toBe(0);
+
+      await p.release("analyse_snapshot_file", failure);
+      await expect.poll(() => main.locator(".banner.error").textContent()).toBe(
+        "read /nonexistent/c.json: No such file or directory (os error 2)",
+      );
+      expect(await main.getByRole("button", { name: "Scan" }).isDisabled()).toBe(false);
+      expect(await main.getByRole("button", { name: "Test" }).isDisabled()).toBe(false);
+      expect(await aside.getByRole("button", { name: "Open snapshot…" }).isDisabled()).toBe(false);
+      expect(await p.page.getByRole("button", { name: "Opening snapshot…" }).count()).toBe(0);
+
+      // With no connection there is no Scan button: the welcome form's own button says it.
+      const q = await start({
+        "plugin:dialog|open": { value: "/home/dana/analytics.json" },
+        analyse_snapshot_file: { hold: true },
+      });
+      await q.page.locator("main").getByRole("button", { name: "Open snapshot…" }).click();
+      const welcome = q.page.locator("main").getByRole("button", { name: "Opening snapshot…" });
+      await expect.poll(() => welcome.count()).toBe(1);
+      expect(await welcome.isDisabled()).toBe(true);
+      expect(await q.page.locator("aside").getByRole("button", { name: "Opening snapshot…" }).isDisabled()).toBe(true);
+      await q.release("analyse_snapshot_file", { value: importedOutcome() });
+      await expect.poll(() => q.page.locator("main h1").textContent()).toBe("analytics");
+      expect(await q.page.locator("aside").getByRole("button", { name: "Open snapshot…" }).isDisabled()).toBe(false);
+    });
   });
 
   describe("connection form", () => {
