@@ -313,7 +313,7 @@ void handle_page_message(const Bridge& bridge, std::string_view text, const Call
       route_plugin(bridge, *request, caller, reply);
       return;
     }
-    dispatch_command(bridge.state, request->cmd, std::move(request->args), std::move(reply));
+    dispatch_command(bridge.state, request->cmd, std::move(request->args), std::move(reply), bridge.in_order.get());
   } catch (...) {
     // Only a failed allocation gets here; a reply not yet handed on is answered now.
     deliver(reply, fail(OUT_OF_MEMORY));

@@ -16,6 +16,7 @@
 
 #include "commands/app_state.h"
 #include "commands/command.h"
+#include "commands/in_order.h"
 #include "desk/dispatch.h"
 #include "json/result.h"
 #include "shell/app_context.h"
@@ -132,6 +133,9 @@ struct UpdateHandles {
 struct Bridge {
   const AppContext* context = nullptr;
   std::shared_ptr<AppState> state{};  // null until set-up has registered it
+  // The window's: the table's inline commands (files, the keychain, analysis) run there, in the
+  // order they came, so the main loop never waits on them. Null: on the calling thread.
+  std::shared_ptr<InOrderRunner> in_order{};
   WindowOps window{};
   UpdaterBinding updater{};
   std::shared_ptr<UpdateHandles> updates = std::make_shared<UpdateHandles>();

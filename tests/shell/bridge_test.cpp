@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -164,6 +167,84 @@ TEST_F(BridgeTest, NamedCommandsAnswerAsTheCommandLayerDoes) {
   bridge.state = nullptr;
   EXPECT_THAT(send(R"({"cmd":"export_snapshot","args":{"id":"00000000-0000-0000-0000-000000000000","path":"/x"}})"),
               HasError(state_not_managed_text("export_snapshot")));
+}
+
+// The window's way: the table's inline commands run on the in-order runner, so a command held up by
+// its file leaves the main loop turning, and the commands sent after it still answer after it.
+TEST_F(BridgeTest, FileCommandsAnswerOffTheMainLoopAndInTheOrderSent) {
+  td::testing::TempFolder config("bridge-in-order");
+  bridge.state->config_dir = config.path();
+  bridge.in_order = std::make_shared<InOrderRunner>();
+  // The stored connections are a pipe: reading them waits until the test writes into it.
+  const std::filesystem::path stored = config.path() / "connections.json";
+  ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+
+  struct Run {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::mutex mutex;
+    int ticks = 0;
+    std::promise<void> loop_turned;  // after five turns the pipe is written
+    std::vector<std::pair<std::string, Answer>> answers;
+    std::vector<int> ticks_at_answer;
+    const Bridge* bridge = nullptr;
+  } run;
+  run.bridge = &bridge;
+  std::thread writer([&run, stored, turned = run.loop_turned.get_future()] {
+    // Written after the loop has turned five times; after two seconds anyway, so a bridge that
+    // holds the loop fails the test instead of hanging it.
+    (void)turned.wait_for(std::chrono::seconds(2));
+    std::ofstream(stored) << "[]";
+  });
+
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"list_connections", R"({"cmd":"list_connections","args":{}})"},
+      {"ai_set_source", R"({"cmd":"ai_set_source","args":{"source":"own_key"}})"},
+      {"ai_source", R"({"cmd":"ai_source","args":{}})"},
+  };
+  const auto send_all = [&run, &sent] {
+    for (const auto& [name, text] : sent) {
+      handle_page_message(*run.bridge, text, PAGE, [&run, name = name, total = sent.size()](Answer a) {
+        const std::lock_guard lock(run.mutex);
+        run.answers.emplace_back(name, std::move(a));
+        run.ticks_at_answer.push_back(run.ticks);
+        if (run.answers.size() == total) g_main_loop_quit(run.loop);
+      });
+    }
+  };
+  using SendAll = decltype(send_all);
+  g_idle_add_once([](gpointer data) { (*static_cast<const SendAll*>(data))(); },
+                  const_cast<void*>(static_cast<const void*>(&send_all)));
+  const guint timer = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Run*>(data);
+        const std::lock_guard lock(r->mutex);
+        if (++r->ticks == 5) r->loop_turned.set_value();
+        return G_SOURCE_CONTINUE;
+      },
+      &run);
+  const guint limit = g_timeout_add_seconds(
+      30,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      run.loop);
+  g_main_loop_run(run.loop);
+  g_source_remove(timer);
+  g_source_remove(limit);
+  writer.join();
+  g_main_loop_unref(run.loop);
+
+  const std::lock_guard lock(run.mutex);
+  const std::vector<std::pair<std::string, Answer>> expected = {
+      {"list_connections", std::string("[]")},
+      {"ai_set_source", std::string("null")},
+      {"ai_source", std::string(R"("own_key")")},
+  };
+  EXPECT_EQ(run.answers, expected);
+  ASSERT_FALSE(run.ticks_at_answer.empty());
+  EXPECT_GE(run.ticks_at_answer.front(), 5) << "the main loop stood still while the stored connections were read";
 }
 
 TEST_F(BridgeTest, DialogsGetThePagesArgumentsAndAnswerTheChoice) {
