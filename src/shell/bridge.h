@@ -141,6 +141,12 @@ struct Bridge {
   std::shared_ptr<UpdateHandles> updates = std::make_shared<UpdateHandles>();
 };
 
+// Rewrites every non-ASCII character of a JSON text as a \uXXXX escape (a surrogate pair beyond
+// U+FFFF), in place: the text parses to the same value, and the web view can take an all-ASCII
+// text as one byte a character, where a single "…" would otherwise make it read the whole answer
+// into a buffer twice its size. A text that is not well-formed UTF-8 is left as it is.
+void escape_non_ascii(std::string& json_text);
+
 // Text for a message from anything but the app's own page.
 [[nodiscard]] std::string foreign_page_text(std::string_view page_url);
 

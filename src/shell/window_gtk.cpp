@@ -48,13 +48,14 @@ class ReplySlot {
   }
 
   // The envelope is made here, on the answering thread (a task's or the in-order runner's), in the
-  // answer's own buffer; the main loop then only turns it into the page's string.
+  // answer's own buffer and all in ASCII; the main loop then only turns it into the page's string.
   void answer(Answer answer) noexcept {
     if (answered_.exchange(true)) return;
     auto* posted = new (std::nothrow) Posted{reply_, context_, {}};
     if (posted == nullptr) return;  // nothing to be done without memory; the refs are lost
     try {
       posted->envelope = answer_envelope(std::move(answer));
+      escape_non_ascii(posted->envelope);
     } catch (...) {
       posted->envelope = R"({"ok":false,"error":"out of memory"})";
     }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/value.h"
 #include "shell/page.h"
 #include "shell/signing_fixtures.h"
 #include "support/files.h"
@@ -359,6 +360,34 @@ TEST_F(BridgeUpdaterTest, AFailedCheckOrInstallAnswersItsTextAndKeepsTheProgram)
   EXPECT_EQ(td::testing::read_file_bytes(installed), OLD);
   EXPECT_THAT(send_and_wait(check),
               HasError("fetch update feed: " + server.base_url() + "/latest.json: the server answered 500 Internal Server Error"));
+}
+
+// What the page parses is the same value; only the characters beyond ASCII are written as escapes.
+TEST(EscapeNonAscii, TheTextParsesToTheSameValueInAscii) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"ASCII stays", R"({"ok":true,"value":"plain \"quoted\" \\ \n"})", R"({"ok":true,"value":"plain \"quoted\" \\ \n"})"},
+      {"two-byte", "{\"ok\":true,\"value\":\"caf\xc3\xa9\"}", R"({"ok":true,"value":"caf\u00e9"})"},
+      {"three-byte", "[\"\xe2\x80\x9c" "bloat\xe2\x80\x9d \xe2\x80\xa6\"]", R"(["\u201cbloat\u201d \u2026"])"},
+      {"beyond U+FFFF", "\"\xf0\x9f\x98\x80 and \xc3\xa9\"", R"("\ud83d\ude00 and \u00e9")"},
+      {"first and last byte", "\"\xc3\xa9\"", R"("\u00e9")"},
+      // Not UTF-8 (a stray continuation byte): left for the web view to judge, as before.
+      {"not UTF-8", "\"caf\x80\xc3\xa9\"", "\"caf\x80\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    escape_non_ascii(text);
+    EXPECT_EQ(text, c.escaped);
+    const auto before = json::parse_value(c.text);
+    if (before) {
+      EXPECT_EQ(json::parse_value(text), before);
+    }
+  }
 }
 
 TEST(CheckTimeout, AbsentIsAMinuteAndTheLongestIsADay) {
