@@ -5,7 +5,6 @@
 
 #include <glib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "platform/files.h"
 #include "shell/page.h"
 #include "shell/signing_fixtures.h"
 #include "support/files.h"
@@ -171,33 +171,38 @@ TEST_F(BridgeTest, NamedCommandsAnswerAsTheCommandLayerDoes) {
 }
 
 // The window's way: the table's inline commands run on the in-order runner, so a command held up by
-// its file leaves the main loop turning, and the commands sent after it still answer after it.
+// its files leaves the main loop turning, and the commands sent after it still answer after it: the
+// list asked for after a save holds the saved connection.
 TEST_F(BridgeTest, FileCommandsAnswerOffTheMainLoopAndInTheOrderSent) {
   td::testing::TempFolder config("bridge-in-order");
   bridge.state->config_dir = config.path();
   bridge.in_order = std::make_shared<InOrderRunner>();
-  // The stored connections are a pipe: reading them waits until the test writes into it.
-  const std::filesystem::path stored = config.path() / "connections.json";
-  ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+  // Another process's hold on the connections folder: the save waits until the test lets go.
+  auto held = platform::lock_folder(config.path());
+  ASSERT_THAT(held, IsOk());
 
   struct Run {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     std::mutex mutex;
     int ticks = 0;
-    std::promise<void> loop_turned;  // after five turns the pipe is written
+    std::promise<void> loop_turned;
     std::vector<std::pair<std::string, Answer>> answers;
     std::vector<int> ticks_at_answer;
     const Bridge* bridge = nullptr;
   } run;
   run.bridge = &bridge;
-  std::thread writer([&run, stored, turned = run.loop_turned.get_future()] {
-    // Written after the loop has turned five times; after two seconds anyway, so a bridge that
-    // holds the loop fails the test instead of hanging it.
+  std::thread releaser([&held, turned = run.loop_turned.get_future()] {
+    // Let go once the loop has turned five times; after two seconds anyway, so a bridge that holds
+    // the loop fails the test instead of hanging it.
     (void)turned.wait_for(std::chrono::seconds(2));
-    std::ofstream(stored) << "[]";
+    *held = platform::FolderLock{};
   });
 
   const std::vector<std::pair<std::string, std::string>> sent = {
+      {"save_connection", R"({"cmd":"save_connection","args":{"profile":{"id":"00000000-0000-0000-0000-000000000000",
+        "name":"Shop","engine":"postgres","host":"db.internal","port":5432,"database":"shop","username":"app",
+        "encrypt":false,"trust_server_certificate":false,"environment":"development","allow_apply":false,
+        "query_timeout_seconds":30},"password":null}})"},
       {"list_connections", R"({"cmd":"list_connections","args":{}})"},
       {"ai_set_source", R"({"cmd":"ai_set_source","args":{"source":"own_key"}})"},
       {"ai_source", R"({"cmd":"ai_source","args":{}})"},
@@ -224,28 +229,39 @@ TEST_F(BridgeTest, FileCommandsAnswerOffTheMainLoopAndInTheOrderSent) {
         return G_SOURCE_CONTINUE;
       },
       &run);
+  bool timed_out = false;
+  std::pair<Run*, bool*> limit_data{&run, &timed_out};
   const guint limit = g_timeout_add_seconds(
       30,
-      [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<std::pair<Run*, bool*>*>(data);
+        *d->second = true;
+        g_main_loop_quit(d->first->loop);
         return G_SOURCE_REMOVE;
       },
-      run.loop);
+      &limit_data);
   g_main_loop_run(run.loop);
   g_source_remove(timer);
-  g_source_remove(limit);
-  writer.join();
+  if (!timed_out) g_source_remove(limit);
+  releaser.join();
   g_main_loop_unref(run.loop);
 
   const std::lock_guard lock(run.mutex);
-  const std::vector<std::pair<std::string, Answer>> expected = {
-      {"list_connections", std::string("[]")},
-      {"ai_set_source", std::string("null")},
-      {"ai_source", std::string(R"("own_key")")},
-  };
-  EXPECT_EQ(run.answers, expected);
-  ASSERT_FALSE(run.ticks_at_answer.empty());
-  EXPECT_GE(run.ticks_at_answer.front(), 5) << "the main loop stood still while the stored connections were read";
+  ASSERT_EQ(run.answers.size(), sent.size()) << "not every command answered within 30 s";
+  std::vector<std::string> order;
+  for (const auto& [name, answer] : run.answers) order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"save_connection", "list_connections", "ai_set_source", "ai_source"}));
+  EXPECT_GE(run.ticks_at_answer.front(), 5) << "the main loop stood still while the save waited for its folder";
+  ASSERT_THAT(run.answers[0].second, IsOk());
+  const auto saved = json::parse_value(*run.answers[0].second);
+  ASSERT_THAT(saved, IsOk());
+  ASSERT_NE(saved->find("id"), nullptr);
+  const auto listed = json::parse_value(run.answers[1].second.value_or("null"));
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->items.size(), 1u) << run.answers[1].second.value_or(run.answers[1].second.error());
+  EXPECT_EQ(listed->items[0].find("id")->text, saved->find("id")->text);
+  EXPECT_THAT(run.answers[2].second, HasValue(std::string("null")));
+  EXPECT_THAT(run.answers[3].second, HasValue(std::string(R"("own_key")")));
 }
 
 TEST_F(BridgeTest, DialogsGetThePagesArgumentsAndAnswerTheChoice) {
