@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "commands/in_order.h"
 #include "json/text.h"
 #include "json/value.h"
 
@@ -63,7 +64,7 @@ void start_task(const CommandRow& row, std::shared_ptr<AppState> state, InvokeAr
 }  // namespace
 
 bool dispatch_command(std::span<const CommandRow> table, std::shared_ptr<AppState> state, std::string_view name,
-                      InvokeArgs args, Reply reply) noexcept {
+                      InvokeArgs args, Reply reply, InOrderRunner* in_order) noexcept {
   const CommandRow* row = find_command(table, name);
   if (row == nullptr) {
     deliver(reply, not_found_text(name));
@@ -71,6 +72,12 @@ bool dispatch_command(std::span<const CommandRow> table, std::shared_ptr<AppStat
   }
   switch (row->runs) {
     case Runs::inline_command:
+      if (in_order != nullptr) {
+        in_order->post(reply, [row = *row, state = std::move(state), args = std::move(args)] {
+          return run_row(row, state.get(), args);
+        });
+        return true;
+      }
       deliver(reply, run_row(*row, state.get(), args));
       return true;
     case Runs::task:
@@ -80,8 +87,9 @@ bool dispatch_command(std::span<const CommandRow> table, std::shared_ptr<AppStat
   std::unreachable();
 }
 
-bool dispatch_command(std::shared_ptr<AppState> state, std::string_view name, InvokeArgs args, Reply reply) noexcept {
-  return dispatch_command(command_table(), std::move(state), name, std::move(args), std::move(reply));
+bool dispatch_command(std::shared_ptr<AppState> state, std::string_view name, InvokeArgs args, Reply reply,
+                      InOrderRunner* in_order) noexcept {
+  return dispatch_command(command_table(), std::move(state), name, std::move(args), std::move(reply), in_order);
 }
 
 Answer invoke_command(std::shared_ptr<AppState> state, std::string_view name, InvokeArgs args) {
@@ -93,10 +101,30 @@ Answer invoke_command(std::shared_ptr<AppState> state, std::string_view name, In
 }
 
 std::string answer_envelope(const Answer& answer) {
-  if (answer) return "{\"ok\":true,\"value\":" + *answer + "}";
+  if (answer) {
+    std::string out;
+    out.reserve(answer->size() + 21);
+    out.append(R"({"ok":true,"value":)").append(*answer).push_back('}');
+    return out;
+  }
   std::string out = "{\"ok\":false,\"error\":";
   json::write_string(out, answer.error());
   out.push_back('}');
+  return out;
+}
+
+std::string answer_envelope(Answer&& answer) {
+  if (!answer) return answer_envelope(std::as_const(answer));
+  constexpr std::string_view HEAD = R"({"ok":true,"value":)";
+  std::string& value = *answer;
+  if (value.capacity() - value.size() >= HEAD.size() + 1) {
+    value.insert(0, HEAD);  // moves the bytes up within the buffer it has
+    value.push_back('}');
+    return std::move(value);
+  }
+  std::string out;
+  out.reserve(HEAD.size() + value.size() + 1);
+  out.append(HEAD).append(value).push_back('}');
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "json/record.h"
 #include "json/text.h"
+#include "json/utf8.h"
 #include "json/value.h"
 
 namespace td::shell {
@@ -290,6 +291,58 @@ bool opens_in_browser(const LinkClick& click) {
   return check_open_url(click.url).has_value();
 }
 
+void escape_non_ascii(std::string& text) {
+  const std::size_t size = text.size();
+  std::size_t first = 0;
+  while (first < size && static_cast<unsigned char>(text[first]) < 0x80) ++first;
+  if (first == size) return;
+  // How much it grows: six bytes for a character within U+FFFF, twelve beyond.
+  std::size_t grows = 0;
+  for (std::size_t i = first; i < size;) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = json::detail::utf8_sequence_length(text, i);
+    if (length == 0) return;
+    grows += (length == 4 ? 12 : 6) - length;
+    i += length;
+  }
+  text.resize(size + grows);
+  // From the back, so every byte moves once and the bytes before the first character stay put.
+  static constexpr char HEX[] = "0123456789abcdef";
+  char* d = text.data();
+  std::size_t read = size;
+  std::size_t write = size + grows;
+  const auto put_escape = [&](std::uint32_t unit) {
+    write -= 6;
+    d[write] = '\\';
+    d[write + 1] = 'u';
+    for (int k = 0; k < 4; ++k) d[write + 2 + static_cast<std::size_t>(k)] = HEX[(unit >> (12 - 4 * k)) & 0xf];
+  };
+  while (write != read) {
+    const auto c = static_cast<unsigned char>(d[read - 1]);
+    if (c < 0x80) {
+      d[--write] = d[--read];
+      continue;
+    }
+    std::size_t start = read - 1;
+    while ((static_cast<unsigned char>(d[start]) & 0xc0) == 0x80) --start;
+    const auto lead = static_cast<unsigned char>(d[start]);
+    const std::size_t length = read - start;
+    std::uint32_t code = lead & (length == 2 ? 0x1fu : length == 3 ? 0x0fu : 0x07u);
+    for (std::size_t k = start + 1; k < read; ++k) code = (code << 6) | (static_cast<unsigned char>(d[k]) & 0x3fu);
+    if (code > 0xffff) {
+      code -= 0x10000;
+      put_escape(0xdc00 | (code & 0x3ff));
+      put_escape(0xd800 | (code >> 10));
+    } else {
+      put_escape(code);
+    }
+    read = start;
+  }
+}
+
 std::string foreign_page_text(std::string_view page_url) {
   return "Messages are accepted only from the page of Quarl Tunedesk, not from " + std::string(page_url);
 }
@@ -313,7 +366,7 @@ void handle_page_message(const Bridge& bridge, std::string_view text, const Call
       route_plugin(bridge, *request, caller, reply);
       return;
     }
-    dispatch_command(bridge.state, request->cmd, std::move(request->args), std::move(reply));
+    dispatch_command(bridge.state, request->cmd, std::move(request->args), std::move(reply), bridge.in_order.get());
   } catch (...) {
     // Only a failed allocation gets here; a reply not yet handed on is answered now.
     deliver(reply, fail(OUT_OF_MEMORY));

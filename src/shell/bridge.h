@@ -16,6 +16,7 @@
 
 #include "commands/app_state.h"
 #include "commands/command.h"
+#include "commands/in_order.h"
 #include "desk/dispatch.h"
 #include "json/result.h"
 #include "shell/app_context.h"
@@ -132,10 +133,19 @@ struct UpdateHandles {
 struct Bridge {
   const AppContext* context = nullptr;
   std::shared_ptr<AppState> state{};  // null until set-up has registered it
+  // The window's: the table's inline commands (files, the keychain, analysis) run there, in the
+  // order they came, so the main loop never waits on them. Null: on the calling thread.
+  std::shared_ptr<InOrderRunner> in_order{};
   WindowOps window{};
   UpdaterBinding updater{};
   std::shared_ptr<UpdateHandles> updates = std::make_shared<UpdateHandles>();
 };
+
+// Rewrites every non-ASCII character of a JSON text as a \uXXXX escape (a surrogate pair beyond
+// U+FFFF), in place: the text parses to the same value, and the web view can take an all-ASCII
+// text as one byte a character, where a single "…" would otherwise make it read the whole answer
+// into a buffer twice its size. A text that is not well-formed UTF-8 is left as it is.
+void escape_non_ascii(std::string& json_text);
 
 // Text for a message from anything but the app's own page.
 [[nodiscard]] std::string foreign_page_text(std::string_view page_url);

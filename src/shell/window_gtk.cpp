@@ -47,12 +47,15 @@ class ReplySlot {
     if (!answered_.load()) answer(fail("The native side dropped this request without an answer."));
   }
 
-  void answer(const Answer& answer) noexcept {
+  // The envelope is made here, on the answering thread (a task's or the in-order runner's), in the
+  // answer's own buffer and all in ASCII; the main loop then only turns it into the page's string.
+  void answer(Answer answer) noexcept {
     if (answered_.exchange(true)) return;
     auto* posted = new (std::nothrow) Posted{reply_, context_, {}};
     if (posted == nullptr) return;  // nothing to be done without memory; the refs are lost
     try {
-      posted->envelope = answer_envelope(answer);
+      posted->envelope = answer_envelope(std::move(answer));
+      escape_non_ascii(posted->envelope);
     } catch (...) {
       posted->envelope = R"({"ok":false,"error":"out of memory"})";
     }
@@ -71,7 +74,13 @@ class ReplySlot {
 
   static gboolean deliver(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
-    JSCValue* value = jsc_value_new_string(posted->context, posted->envelope.c_str());
+    // Read in place and with its length: the string is made straight from these bytes (an ASCII
+    // text needs no wider buffer on the way), and the envelope goes before WebKit copies the string
+    // on to the page, so no more than two copies are alive at once.
+    GBytes* bytes = g_bytes_new_static(posted->envelope.data(), posted->envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(posted->context, bytes);
+    g_bytes_unref(bytes);
+    std::string().swap(posted->envelope);
     webkit_script_message_reply_return_value(posted->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(posted->reply);
@@ -96,7 +105,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   char* text = jsc_value_to_string(value);
   const char* uri = webkit_web_view_get_uri(shell->view);
   const Caller caller{.window = MAIN_WINDOW, .page_url = uri != nullptr ? uri : ""};
-  handle_page_message(shell->bridge, text, caller, [slot](Answer answer) { slot->answer(answer); });
+  handle_page_message(shell->bridge, text, caller, [slot](Answer answer) { slot->answer(std::move(answer)); });
   g_free(text);
   return TRUE;
 }
@@ -480,6 +489,7 @@ int run_main_window(const AppContext& context, const WindowOptions& options, con
       .exit = [](int code) { end_process(code); },
       .restart = [shell] { return restart_process(shell); },
   };
+  shell->bridge.in_order = std::make_shared<InOrderRunner>();
   shell->bridge.updater = make_updater(context, options);
   shell->bridge.updater.send_event = [shell](std::int64_t channel, std::string event_json) {
     send_channel_event(shell, channel, event_json);

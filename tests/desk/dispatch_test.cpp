@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/in_order.h"
 #include "support/matchers.h"
 #include "support/scoped_env.h"
 
@@ -143,6 +145,74 @@ TEST(CommandDispatch, InlineRowsAnswerBeforeReturningTasksOnTheirOwnThread) {
       EXPECT_NE(on.get(), std::this_thread::get_id());
     }
   }
+}
+
+// A body that holds its thread until the test opens the gate (or two seconds pass, so a dispatch
+// that waits for it fails the test instead of hanging it).
+std::shared_future<void> gate;
+Answer waits_for_gate(const CommandArgs&) {
+  const bool opened = gate.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  return std::string(opened ? "\"after the gate\"" : "\"gate never opened\"");
+}
+Answer answers_at_once(const CommandArgs&) { return std::string("\"at once\""); }
+
+TEST(CommandDispatch, InlineRowsGivenARunnerGoOffTheCallerInTheOrderDispatched) {
+  const CommandRow rows[] = {
+      {"slow", Runs::inline_command, waits_for_gate},
+      {"fast", Runs::inline_command, answers_at_once},
+  };
+  std::promise<void> open;
+  gate = open.get_future().share();
+  auto runner = std::make_shared<InOrderRunner>();
+  struct Answered {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Answer>> order;
+    std::vector<std::thread::id> threads;
+  };
+  auto answered = std::make_shared<Answered>();
+  auto all = std::make_shared<std::promise<void>>();
+  const std::vector<std::string> sent = {"slow", "fast", "slow", "fast"};
+  for (const std::string& name : sent) {
+    EXPECT_TRUE(dispatch_command(rows, some_state(), name, args_of("{}"),
+                                 [answered, all, name, total = sent.size()](Answer a) {
+                                   const std::lock_guard lock(answered->mutex);
+                                   answered->order.emplace_back(name, std::move(a));
+                                   answered->threads.push_back(std::this_thread::get_id());
+                                   if (answered->order.size() == total) all->set_value();
+                                 },
+                                 runner.get()));
+  }
+  {
+    // The first body is still held: nothing, not even the fast rows behind it, has answered.
+    const std::lock_guard lock(answered->mutex);
+    EXPECT_TRUE(answered->order.empty());
+  }
+  open.set_value();
+  ASSERT_EQ(all->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const std::lock_guard lock(answered->mutex);
+  const std::vector<std::pair<std::string, Answer>> expected = {
+      {"slow", std::string("\"after the gate\"")},
+      {"fast", std::string("\"at once\"")},
+      {"slow", std::string("\"after the gate\"")},
+      {"fast", std::string("\"at once\"")},
+  };
+  EXPECT_EQ(answered->order, expected);
+  for (const auto& id : answered->threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST(CommandDispatch, ARunnerThatCannotShareItselfWorksOnTheCallingThread) {
+  // Not owned by a shared_ptr, it has no thread to hand itself to; the work still runs, in order.
+  InOrderRunner runner;
+  std::vector<std::pair<std::string, std::thread::id>> answers;
+  for (const char* name : {"ai_source", "no_such_row_here", "ai_is_configured"}) {
+    (void)dispatch_command(some_state(), name, args_of("{}"),
+                           [&answers, name](Answer) { answers.emplace_back(name, std::this_thread::get_id()); },
+                           &runner);
+  }
+  const auto here = std::this_thread::get_id();
+  const std::vector<std::pair<std::string, std::thread::id>> expected = {
+      {"ai_source", here}, {"no_such_row_here", here}, {"ai_is_configured", here}};
+  EXPECT_EQ(answers, expected);
 }
 
 Answer throws_runtime_error(AppState&, const CommandArgs&) { throw std::runtime_error("kaboom"); }

@@ -3,18 +3,22 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "json/value.h"
+#include "platform/files.h"
 #include "shell/page.h"
 #include "shell/signing_fixtures.h"
 #include "support/files.h"
@@ -166,6 +170,100 @@ TEST_F(BridgeTest, NamedCommandsAnswerAsTheCommandLayerDoes) {
               HasError(state_not_managed_text("export_snapshot")));
 }
 
+// The window's way: the table's inline commands run on the in-order runner, so a command held up by
+// its files leaves the main loop turning, and the commands sent after it still answer after it: the
+// list asked for after a save holds the saved connection.
+TEST_F(BridgeTest, FileCommandsAnswerOffTheMainLoopAndInTheOrderSent) {
+  td::testing::TempFolder config("bridge-in-order");
+  bridge.state->config_dir = config.path();
+  bridge.in_order = std::make_shared<InOrderRunner>();
+  // Another process's hold on the connections folder: the save waits until the test lets go.
+  auto held = platform::lock_folder(config.path());
+  ASSERT_THAT(held, IsOk());
+
+  struct Run {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    std::mutex mutex;
+    int ticks = 0;
+    std::promise<void> loop_turned;
+    std::vector<std::pair<std::string, Answer>> answers;
+    std::vector<int> ticks_at_answer;
+    const Bridge* bridge = nullptr;
+  } run;
+  run.bridge = &bridge;
+  std::thread releaser([&held, turned = run.loop_turned.get_future()] {
+    // Let go once the loop has turned five times; after two seconds anyway, so a bridge that holds
+    // the loop fails the test instead of hanging it.
+    (void)turned.wait_for(std::chrono::seconds(2));
+    *held = platform::FolderLock{};
+  });
+
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      {"save_connection", R"({"cmd":"save_connection","args":{"profile":{"id":"00000000-0000-0000-0000-000000000000",
+        "name":"Shop","engine":"postgres","host":"db.internal","port":5432,"database":"shop","username":"app",
+        "encrypt":false,"trust_server_certificate":false,"environment":"development","allow_apply":false,
+        "query_timeout_seconds":30},"password":null}})"},
+      {"list_connections", R"({"cmd":"list_connections","args":{}})"},
+      {"ai_set_source", R"({"cmd":"ai_set_source","args":{"source":"own_key"}})"},
+      {"ai_source", R"({"cmd":"ai_source","args":{}})"},
+  };
+  const auto send_all = [&run, &sent] {
+    for (const auto& [name, text] : sent) {
+      handle_page_message(*run.bridge, text, PAGE, [&run, name = name, total = sent.size()](Answer a) {
+        const std::lock_guard lock(run.mutex);
+        run.answers.emplace_back(name, std::move(a));
+        run.ticks_at_answer.push_back(run.ticks);
+        if (run.answers.size() == total) g_main_loop_quit(run.loop);
+      });
+    }
+  };
+  using SendAll = decltype(send_all);
+  g_idle_add_once([](gpointer data) { (*static_cast<const SendAll*>(data))(); },
+                  const_cast<void*>(static_cast<const void*>(&send_all)));
+  const guint timer = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Run*>(data);
+        const std::lock_guard lock(r->mutex);
+        if (++r->ticks == 5) r->loop_turned.set_value();
+        return G_SOURCE_CONTINUE;
+      },
+      &run);
+  bool timed_out = false;
+  std::pair<Run*, bool*> limit_data{&run, &timed_out};
+  const guint limit = g_timeout_add_seconds(
+      30,
+      [](gpointer data) -> gboolean {
+        auto* d = static_cast<std::pair<Run*, bool*>*>(data);
+        *d->second = true;
+        g_main_loop_quit(d->first->loop);
+        return G_SOURCE_REMOVE;
+      },
+      &limit_data);
+  g_main_loop_run(run.loop);
+  g_source_remove(timer);
+  if (!timed_out) g_source_remove(limit);
+  releaser.join();
+  g_main_loop_unref(run.loop);
+
+  const std::lock_guard lock(run.mutex);
+  ASSERT_EQ(run.answers.size(), sent.size()) << "not every command answered within 30 s";
+  std::vector<std::string> order;
+  for (const auto& [name, answer] : run.answers) order.push_back(name);
+  EXPECT_EQ(order, (std::vector<std::string>{"save_connection", "list_connections", "ai_set_source", "ai_source"}));
+  EXPECT_GE(run.ticks_at_answer.front(), 5) << "the main loop stood still while the save waited for its folder";
+  ASSERT_THAT(run.answers[0].second, IsOk());
+  const auto saved = json::parse_value(*run.answers[0].second);
+  ASSERT_THAT(saved, IsOk());
+  ASSERT_NE(saved->find("id"), nullptr);
+  const auto listed = json::parse_value(run.answers[1].second.value_or("null"));
+  ASSERT_THAT(listed, IsOk());
+  ASSERT_EQ(listed->items.size(), 1u) << run.answers[1].second.value_or(run.answers[1].second.error());
+  EXPECT_EQ(listed->items[0].find("id")->text, saved->find("id")->text);
+  EXPECT_THAT(run.answers[2].second, HasValue(std::string("null")));
+  EXPECT_THAT(run.answers[3].second, HasValue(std::string(R"("own_key")")));
+}
+
 TEST_F(BridgeTest, DialogsGetThePagesArgumentsAndAnswerTheChoice) {
   EXPECT_THAT(send(R"({"cmd":"plugin:dialog|message","args":{"message":"Apply it?","title":"Apply fix",
                    "kind":"warning","okLabel":"Apply","cancelLabel":"Keep"}})"),
@@ -278,6 +376,34 @@ TEST_F(BridgeUpdaterTest, AFailedCheckOrInstallAnswersItsTextAndKeepsTheProgram)
   EXPECT_EQ(td::testing::read_file_bytes(installed), OLD);
   EXPECT_THAT(send_and_wait(check),
               HasError("fetch update feed: " + server.base_url() + "/latest.json: the server answered 500 Internal Server Error"));
+}
+
+// What the page parses is the same value; only the characters beyond ASCII are written as escapes.
+TEST(EscapeNonAscii, TheTextParsesToTheSameValueInAscii) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"ASCII stays", R"({"ok":true,"value":"plain \"quoted\" \\ \n"})", R"({"ok":true,"value":"plain \"quoted\" \\ \n"})"},
+      {"two-byte", "{\"ok\":true,\"value\":\"caf\xc3\xa9\"}", R"({"ok":true,"value":"caf\u00e9"})"},
+      {"three-byte", "[\"\xe2\x80\x9c" "bloat\xe2\x80\x9d \xe2\x80\xa6\"]", R"(["\u201cbloat\u201d \u2026"])"},
+      {"beyond U+FFFF", "\"\xf0\x9f\x98\x80 and \xc3\xa9\"", R"("\ud83d\ude00 and \u00e9")"},
+      {"first and last byte", "\"\xc3\xa9\"", R"("\u00e9")"},
+      // Not UTF-8 (a stray continuation byte): left for the web view to judge, as before.
+      {"not UTF-8", "\"caf\x80\xc3\xa9\"", "\"caf\x80\xc3\xa9\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    escape_non_ascii(text);
+    EXPECT_EQ(text, c.escaped);
+    const auto before = json::parse_value(c.text);
+    if (before) {
+      EXPECT_EQ(json::parse_value(text), before);
+    }
+  }
 }
 
 TEST(CheckTimeout, AbsentIsAMinuteAndTheLongestIsADay) {
