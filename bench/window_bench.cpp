@@ -374,7 +374,10 @@ Figures measure(const std::string& program, const fs::path& file, std::chrono::s
       f.findings = all->text;
     auto chip = driver.execute("const c = document.querySelector('.filters .chip[class*=\"sev-\"]'); return c ? c.textContent : null;");
     if (chip && chip->kind == td::json::Value::Kind::string) f.narrow_chip = chip->text;
-    const std::string count = "document.querySelectorAll('main .title').length";
+    // A windowed list holds only the cards near the view; each card carries the list's length.
+    const std::string count =
+        "((c) => c && c.hasAttribute('aria-setsize') ? Number(c.getAttribute('aria-setsize')) : "
+        "document.querySelectorAll('main .title').length)(document.querySelector('main article.card'))";
     bool ok = click("window.__tdCount = " + count + "; document.querySelector('.filters .chip[class*=\"sev-\"]').click();",
                     "document.querySelector('.filters .chip[class*=\"sev-\"]').classList.contains('on') && " + count +
                         " !== window.__tdCount",
