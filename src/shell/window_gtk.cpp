@@ -161,8 +161,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 // piece; an unknown answer or piece is answered with nothing, which the page takes for no envelope.
 gboolean on_piece_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                           gpointer data) {
-  HeldAnswers& answers = static_cast<Shell*>(data)->answers;
+  auto* shell = static_cast<Shell*>(data);
+  HeldAnswers& answers = shell->answers;
   JSCContext* context = jsc_value_get_context(value);
+  // Held answers are the app page's own, as every answer is: another page gets none of them.
+  const char* uri = webkit_web_view_get_uri(shell->view);
+  if (!is_local_page(uri != nullptr ? uri : "")) {
+    JSCValue* nothing = jsc_value_new_undefined(context);
+    webkit_script_message_reply_return_value(reply, nothing);
+    g_object_unref(nothing);
+    return TRUE;
+  }
   // A whole number the page sent, or none (anything else, which then matches no answer or piece).
   auto whole = [&](guint at) -> std::optional<std::uint64_t> {
     if (!jsc_value_is_array(value)) return std::nullopt;
