@@ -12,7 +12,8 @@
 // How it measures:
 // - page times are taken in the page (performance.now()): a click is "drawn" at the second
 //   animation frame after the view shows what it should, so the frame with it has been painted;
-//   the chooser's answer is when the page's request for the open dialog resolves.
+//   the chooser's answer is when the page's request for the open dialog resolves, the analysis's
+//   when the last piece of its answer has arrived.
 // - the program's main loop is pinged the way a window manager does (_NET_WM_PING, which GTK
 //   answers from its event loop) every 10 ms; the longest wait for an answer is its stall.
 // - peak memory is VmHWM of the program and of its web process, read before the program ends.
@@ -230,6 +231,17 @@ handler.postMessage = (text) => {
   if (cmd === 'analyse_snapshot_file') p.then(() => { b.answered = performance.now(); });
   return p;
 };
+// A long answer comes in pieces after its first reply: the analysis has answered with the last one
+// that arrives before the list shows.
+const pieces = window.webkit.messageHandlers.tunedesk_piece;
+if (pieces) {
+  const postPiece = pieces.postMessage.bind(pieces);
+  pieces.postMessage = (message) => {
+    const p = postPiece(message);
+    if (b.listSeen === null) p.then(() => { if (b.answered !== null) b.answered = performance.now(); });
+    return p;
+  };
+}
 (function frame(now) {
   b.maxGap = Math.max(b.maxGap, now - b.last);
   b.last = now;

@@ -1,7 +1,11 @@
 // quarl-tunedesk: the window over the core. No command line of its own; test builds take
-// --automation from WebKitWebDriver and an update feed from TD_TEST_UPDATE_FEED.
+// --automation from WebKitWebDriver, an update feed from TD_TEST_UPDATE_FEED and the size of the
+// pieces a long answer reaches the page in from TD_TEST_ANSWER_PIECE.
 
+#include <charconv>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +32,13 @@ int main(int argc, char** argv) {
     options.update_feed = td::shell::UpdateFeedOverride{.endpoint = feed};
     if (const char* key = std::getenv("TD_TEST_UPDATE_PUBKEY"); key != nullptr && *key != '\0') {
       options.update_feed->pubkey = key;
+    }
+  }
+  if (const char* piece = std::getenv("TD_TEST_ANSWER_PIECE"); piece != nullptr) {
+    std::size_t size = 0;
+    const char* end = piece + std::strlen(piece);
+    if (auto [at, error] = std::from_chars(piece, end, size); error == std::errc{} && at == end && size > 0) {
+      options.answer_piece = size;
     }
   }
 #else

@@ -3,6 +3,7 @@
 // tunedesk://localhost, and the page's channel into the native side. Holds no command logic: every
 // message goes to handle_page_message (bridge.h).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,9 @@ struct WindowOptions {
   bool developer_tools = false;  // test builds: the web inspector
   std::vector<std::string> argv{};  // how this process was started, for restart
   std::optional<UpdateFeedOverride> update_feed{};  // test builds only
+  // Test builds: the size of the pieces a long answer reaches the page in, so that small answers
+  // take that road too; none: the built-in size.
+  std::optional<std::size_t> answer_piece{};
 };
 
 // The set-up step: runs once the window exists and its page is loading, before any message of the

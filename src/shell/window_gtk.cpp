@@ -4,10 +4,15 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "shell/bridge.h"
@@ -23,6 +28,20 @@ namespace {
 
 constexpr const char* SCHEME = "tunedesk";
 constexpr const char* HANDLER = "tunedesk";
+constexpr const char* PIECE_HANDLER = "tunedesk_piece";
+
+// An answer longer than this reaches the page in pieces of this size, one a turn of the main loop,
+// since WebKit takes an answer into the page in one go on the main loop (about 2.5 ms a megabyte).
+constexpr std::size_t ANSWER_PIECE = std::size_t{4} << 20;
+
+// The long answers the page is reading piece by piece; only the main loop touches them.
+struct HeldAnswers {
+  std::size_t piece = ANSWER_PIECE;
+  std::uint64_t next = 1;
+  std::unordered_map<std::uint64_t, std::string> held;
+
+  [[nodiscard]] std::size_t pieces(const std::string& envelope) const { return (envelope.size() + piece - 1) / piece; }
+};
 
 struct Shell {
   const AppContext* context = nullptr;
@@ -30,17 +49,34 @@ struct Shell {
   WindowOptions options{};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  HeldAnswers answers{};
 };
 
 // ---- answers to the page -------------------------------------------------------------------------
+
+// A JavaScript string of an ASCII text, read in place and with its length.
+JSCValue* ascii_string(JSCContext* context, std::string_view text) {
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+  g_bytes_unref(bytes);
+  return value;
+}
+
+void set_number(JSCValue* object, const char* name, double number) {
+  JSCValue* value = jsc_value_new_number(jsc_value_get_context(object), number);
+  jsc_value_object_set_property(object, name, value);
+  g_object_unref(value);
+}
 
 // One message's reply handle. Answered at most once, always on the main loop (WebKit objects are
 // not thread-safe); one dropped without an answer answers an error, since the page would wait for
 // ever.
 class ReplySlot {
  public:
-  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ReplySlot(WebKitScriptMessageReply* reply, JSCContext* context, HeldAnswers* answers)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        answers_(answers) {}
   ReplySlot(const ReplySlot&) = delete;
   ReplySlot& operator=(const ReplySlot&) = delete;
   ~ReplySlot() {
@@ -51,7 +87,7 @@ class ReplySlot {
   // answer's own buffer and all in ASCII; the main loop then only turns it into the page's string.
   void answer(Answer answer) noexcept {
     if (answered_.exchange(true)) return;
-    auto* posted = new (std::nothrow) Posted{reply_, context_, {}};
+    auto* posted = new (std::nothrow) Posted{reply_, context_, answers_, {}};
     if (posted == nullptr) return;  // nothing to be done without memory; the refs are lost
     try {
       posted->envelope = answer_envelope(std::move(answer));
@@ -69,18 +105,28 @@ class ReplySlot {
   struct Posted {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
+    HeldAnswers* answers;
     std::string envelope;
   };
 
   static gboolean deliver(gpointer data) {
     auto* posted = static_cast<Posted*>(data);
-    // Read in place and with its length: the string is made straight from these bytes (an ASCII
-    // text needs no wider buffer on the way), and the envelope goes before WebKit copies the string
-    // on to the page, so no more than two copies are alive at once.
-    GBytes* bytes = g_bytes_new_static(posted->envelope.data(), posted->envelope.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(posted->context, bytes);
-    g_bytes_unref(bytes);
-    std::string().swap(posted->envelope);
+    HeldAnswers& answers = *posted->answers;
+    JSCValue* value = nullptr;
+    if (posted->envelope.size() <= answers.piece) {
+      // The string is made straight from these bytes (an ASCII text needs no wider buffer on the
+      // way), and the envelope goes before WebKit copies the string on to the page.
+      value = ascii_string(posted->context, posted->envelope);
+      std::string().swap(posted->envelope);
+    } else {
+      // Held here, the page asks for its pieces in turn (on_piece_message); it joins them into the
+      // same envelope text.
+      const std::uint64_t id = answers.next++;
+      value = jsc_value_new_object(posted->context, nullptr, nullptr);
+      set_number(value, "answer", static_cast<double>(id));
+      set_number(value, "pieces", static_cast<double>(answers.pieces(posted->envelope)));
+      answers.held.insert_or_assign(id, std::move(posted->envelope));
+    }
     webkit_script_message_reply_return_value(posted->reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(posted->reply);
@@ -91,13 +137,14 @@ class ReplySlot {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  HeldAnswers* answers_;
   std::atomic<bool> answered_{false};
 };
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value));
+  auto slot = std::make_shared<ReplySlot>(reply, jsc_value_get_context(value), &shell->answers);
   if (!jsc_value_is_string(value)) {
     slot->answer(fail("invalid request: the message must be JSON text"));
     return TRUE;
@@ -107,6 +154,46 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   const Caller caller{.window = MAIN_WINDOW, .page_url = uri != nullptr ? uri : ""};
   handle_page_message(shell->bridge, text, caller, [slot](Answer answer) { slot->answer(std::move(answer)); });
   g_free(text);
+  return TRUE;
+}
+
+// A piece of a held answer: the message is [answer, piece]. The answer is let go with its last
+// piece; an unknown answer or piece is answered with nothing, which the page takes for no envelope.
+gboolean on_piece_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  HeldAnswers& answers = shell->answers;
+  JSCContext* context = jsc_value_get_context(value);
+  // Held answers are the app page's own, as every answer is: another page gets none of them.
+  const char* uri = webkit_web_view_get_uri(shell->view);
+  if (!is_local_page(uri != nullptr ? uri : "")) {
+    JSCValue* nothing = jsc_value_new_undefined(context);
+    webkit_script_message_reply_return_value(reply, nothing);
+    g_object_unref(nothing);
+    return TRUE;
+  }
+  // A whole number the page sent, or none (anything else, which then matches no answer or piece).
+  auto whole = [&](guint at) -> std::optional<std::uint64_t> {
+    if (!jsc_value_is_array(value)) return std::nullopt;
+    JSCValue* item = jsc_value_object_get_property_at_index(value, at);
+    const double n = jsc_value_is_number(item) ? jsc_value_to_double(item) : -1;
+    g_object_unref(item);
+    if (!(n >= 0 && n < 0x1p53) || n != std::floor(n)) return std::nullopt;
+    return static_cast<std::uint64_t>(n);
+  };
+  const auto id = whole(0);
+  const auto piece = whole(1);
+  const auto held = id ? answers.held.find(*id) : answers.held.end();
+  JSCValue* answer = nullptr;
+  if (held != answers.held.end() && piece && *piece < answers.pieces(held->second)) {
+    const std::size_t from = *piece * answers.piece;
+    answer = ascii_string(context, std::string_view(held->second).substr(from, answers.piece));
+    if (from + answers.piece >= held->second.size()) answers.held.erase(held);
+  } else {
+    answer = jsc_value_new_undefined(context);
+  }
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
   return TRUE;
 }
 
@@ -182,6 +269,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
   webkit_permission_request_deny(request);
   return TRUE;
+}
+
+// A page that goes (a reload, say) reads no more pieces of what it asked for.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->answers.held.clear();
 }
 
 void on_view_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(static_cast<Shell*>(data)->window); }
@@ -420,6 +512,9 @@ WebKitWebView* make_view(Shell* shell) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
   g_signal_connect(content, "script-message-with-reply-received::tunedesk", G_CALLBACK(on_script_message), shell);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, PIECE_HANDLER, nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::tunedesk_piece", G_CALLBACK(on_piece_message),
+                   shell);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, shell->options.developer_tools);
@@ -434,6 +529,7 @@ WebKitWebView* make_view(Shell* shell) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), shell);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), shell);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), shell);
   return view;
 }
 
@@ -481,6 +577,7 @@ int run_main_window(const AppContext& context, const WindowOptions& options, con
   // reachable (and is no leak) once the loop has returned.
   static Shell* live_shell = nullptr;
   auto* shell = live_shell = new Shell{.context = &context, .bridge = {.context = &context}, .options = options};
+  if (options.answer_piece) shell->answers.piece = *options.answer_piece;
   shell->bridge.window = WindowOps{
       .message = [shell](MessageDialogRequest r, Reply reply) { show_message(shell, std::move(r), std::move(reply)); },
       .open = [shell](OpenDialogRequest r, Reply reply) { show_open(shell, std::move(r), std::move(reply)); },

@@ -182,6 +182,38 @@ TEST_F(WindowTest, ThePagesChannelAnswersEveryNameWithItsEnvelope) {
   }
 }
 
+// A long answer is held by the program and read by the page piece by piece, so that no turn of the
+// main loop hands WebKit more than one piece. A tiny piece size makes a short answer take that road.
+TEST_F(WindowTest, ALongAnswerReachesThePageInPiecesThatJoinIntoItsEnvelope) {
+  desk.env["TD_TEST_ANSWER_PIECE"] = "8";
+  Driver driver = start();
+  const auto read = driver.execute_async(
+      "const h = window.webkit.messageHandlers;\n"
+      "const piece = (m) => h.tunedesk_piece.postMessage(m);\n"
+      "(async () => {\n"
+      "  const first = await h.tunedesk.postMessage(JSON.stringify({cmd: 'plugin:window|title', args: {}}));\n"
+      "  const parts = [];\n"
+      "  for (let i = 0; i < first.pieces; i++) parts.push(await piece([first.answer, i]));\n"
+      "  return { pieces: first.pieces, text: parts.join(''),\n"
+      "           // Let go with its last piece; other asks match nothing.\n"
+      "           again: typeof await piece([first.answer, 0]), unknown: typeof await piece([first.answer + 1, 0]),\n"
+      "           notArray: typeof await piece('1,0'), beyond: typeof await piece([first.answer, first.pieces]) };\n"
+      "})().then(done, e => done({ error: String(e) }));");
+  ASSERT_THAT(read, IsOk());
+  const std::string envelope = R"({"ok":true,"value":"Quarl Tunedesk"})";
+  const auto member = [&](const char* name) {
+    const json::Value* v = read->find(name);
+    return v != nullptr ? *v : json::Value{};
+  };
+  ASSERT_EQ(read->find("error"), nullptr) << member("error").text;
+  EXPECT_EQ(member("pieces").u64, (envelope.size() + 7) / 8);
+  EXPECT_EQ(member("text").text, envelope);
+  for (const char* name : {"again", "unknown", "notArray", "beyond"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(member(name).text, "undefined");
+  }
+}
+
 TEST_F(WindowTest, StartUpFailuresEndWith101AndOneLine) {
   struct Case {
     const char* name;
@@ -433,10 +465,12 @@ TEST_F(WindowTest, TheConnectionFormsDropDownsAreDrawnInThePagesColours) {
 
 // The open chooser answers the path typed into its location field, and the page then shows the
 // findings of that snapshot as an opened file: no progress block, since nothing is tracked for it.
+// Its answer comes in small pieces here, so the page joins many of them as it does a large file's.
 TEST_F(WindowTest, ASnapshotOpenedThroughTheChooserShowsItsFindings) {
 #ifndef TD_E2E_REAL_PAGE
   GTEST_SKIP() << "this build embeds the stand-in page";
 #endif
+  desk.env["TD_TEST_ANSWER_PIECE"] = "4096";
   const fs::path fixtures = fs::path(TD_FIXTURES) / "analysis";
   const auto analysis = json::parse_value(td::testing::read_file_bytes(fixtures / "sql_server.analysis.json"));
   ASSERT_THAT(analysis, IsOk());

@@ -5,12 +5,12 @@
 export type Args = Record<string, unknown>;
 
 interface NativeHandler {
-  postMessage(message: string): Promise<unknown>;
+  postMessage(message: unknown): Promise<unknown>;
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: { tunedesk?: NativeHandler } };
+    webkit?: { messageHandlers?: { tunedesk?: NativeHandler; tunedesk_piece?: NativeHandler } };
   }
 }
 
@@ -42,11 +42,42 @@ export function openEnvelope(reply: unknown): unknown {
   throw new Error(typeof e.error === "string" ? e.error : String(e.error));
 }
 
+/** Asks for one piece of a long answer the native side holds. */
+export type PieceReader = (answer: number, piece: number) => Promise<unknown>;
+
+/**
+ * A long answer comes in pieces, so that the native side hands the page one piece a turn of its
+ * main loop: the first reply then says which answer it is and how many pieces it has, and the
+ * pieces, asked for in turn, join into the envelope's text. Any other reply is returned as it is.
+ */
+export async function gatherReply(reply: unknown, readPiece: PieceReader): Promise<unknown> {
+  if (typeof reply !== "object" || reply === null) return reply;
+  const { answer, pieces } = reply as { answer?: unknown; pieces?: unknown };
+  if (typeof answer !== "number" || typeof pieces !== "number") return reply;
+  const parts: string[] = [];
+  for (let piece = 0; piece < pieces; piece++) {
+    const part = await readPiece(answer, piece);
+    if (typeof part !== "string") throw new Error(NOT_ENVELOPE);
+    parts.push(part);
+  }
+  return parts.join("");
+}
+
+// The reply gathered last: each answer resolves after the one whose first reply came before it, so
+// the page sees answers in the order the native side gave them, long ones included.
+let lastGathered: Promise<unknown> = Promise.resolve();
+
 export async function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
-  const handler = window.webkit?.messageHandlers?.tunedesk;
+  const messages = window.webkit?.messageHandlers;
+  const handler = messages?.tunedesk;
   if (!handler) throw new Error("This page must run inside Quarl Tunedesk.");
-  const reply = await handler.postMessage(JSON.stringify({ cmd, args }));
-  return openEnvelope(reply) as T;
+  const first = await handler.postMessage(JSON.stringify({ cmd, args }));
+  const pieces = messages?.tunedesk_piece;
+  const readPiece: PieceReader = (answer, piece) =>
+    pieces ? pieces.postMessage([answer, piece]) : Promise.resolve(undefined);
+  const whole = lastGathered.then(() => gatherReply(first, readPiece));
+  lastGathered = whole.catch(() => undefined);
+  return openEnvelope(await whole) as T;
 }
 
 // The one stream from the native side, the progress of an update download: the page opens a
