@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/ascii.h"
+#include "rules/sql_scan.h"
 
 namespace td {
 namespace {
@@ -32,7 +33,6 @@ struct Range {
 // nested tags linear.
 constexpr int kMaxBodyDepth = 8;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_high(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -43,87 +43,31 @@ bool at_either(std::string_view s, std::size_t i, char lower) {
   return i < s.size() && (s[i] == lower || s[i] == static_cast<char>(lower - 'a' + 'A'));
 }
 
-// One past the closing quote of the run opened at `open`; a doubled quote stays inside, and with
-// `backslash` so does an escaped character. Unterminated: the end of the text.
-std::size_t skip_quoted(std::string_view s, std::size_t open, char close, bool backslash) {
-  std::size_t i = open + 1;
-  while (i < s.size()) {
-    if (backslash && s[i] == '\\') {
-      i += 2;
-      continue;
-    }
-    if (s[i] == close) {
-      if (at(s, i + 1, close)) {
-        i += 2;
-        continue;
-      }
-      return i + 1;
-    }
-    ++i;
-  }
-  return s.size();
-}
-
-// Both engines nest block comments.
-std::size_t skip_block_comment(std::string_view s, std::size_t open) {
-  int depth = 0;
-  std::size_t i = open;
-  while (i < s.size()) {
-    if (s.compare(i, 2, "/*") == 0) {
-      ++depth;
-      i += 2;
-    } else if (s.compare(i, 2, "*/") == 0) {
-      i += 2;
-      if (--depth == 0) return i;
-    } else {
-      ++i;
-    }
-  }
-  return s.size();
-}
-
-// The end of white space and comments from `i`, or `i` itself.
-std::size_t skip_gap(std::string_view s, std::size_t i) {
-  while (i < s.size()) {
-    if (is_space(s[i])) {
-      ++i;
-    } else if (s.compare(i, 2, "--") == 0) {
-      const std::size_t eol = s.find('\n', i);
-      i = eol == std::string_view::npos ? s.size() : eol;
-    } else if (s.compare(i, 2, "/*") == 0) {
-      i = skip_block_comment(s, i);
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
 bool pg_ident_start(char c) { return is_letter(c) || c == '_' || is_high(c); }
 bool pg_ident_char(char c) { return pg_ident_start(c) || is_digit(c) || c == '$'; }
 
 std::vector<Token> lex_postgres(std::string_view s) {
   std::vector<Token> tokens;
-  std::size_t i = skip_gap(s, 0);
+  std::size_t i = skip_sql_gap(s, 0);
   while (i < s.size()) {
     const char c = s[i];
     Token t{.begin = i};
     if (c == '\'') {
       t.kind = Kind::string;
-      t.end = skip_quoted(s, i, '\'', false);
+      t.end = skip_sql_quoted(s, i, '\'', false);
     } else if (c == '"') {
       t.kind = Kind::name;
-      t.end = skip_quoted(s, i, '"', false);
+      t.end = skip_sql_quoted(s, i, '"', false);
     } else if ((c == 'e' || c == 'E') && at(s, i + 1, '\'')) {
       t.kind = Kind::string;
-      t.end = skip_quoted(s, i + 1, '\'', true);
+      t.end = skip_sql_quoted(s, i + 1, '\'', true);
     } else if ((at_either(s, i, 'b') || at_either(s, i, 'x') || at_either(s, i, 'n')) && at(s, i + 1, '\'')) {
       t.kind = Kind::string;
-      t.end = skip_quoted(s, i + 1, '\'', false);
+      t.end = skip_sql_quoted(s, i + 1, '\'', false);
     } else if (at_either(s, i, 'u') && at(s, i + 1, '&') && (at(s, i + 2, '\'') || at(s, i + 2, '"'))) {
       t.kind = s[i + 2] == '\'' ? Kind::string : Kind::name;
       t.unicode = true;
-      t.end = skip_quoted(s, i + 2, s[i + 2], false);
+      t.end = skip_sql_quoted(s, i + 2, s[i + 2], false);
     } else if (pg_ident_start(c)) {
       t.kind = Kind::word;
       t.end = i + 1;
@@ -156,7 +100,7 @@ std::vector<Token> lex_postgres(std::string_view s) {
       t.end = i + 1;
     }
     tokens.push_back(t);
-    i = skip_gap(s, t.end);
+    i = skip_sql_gap(s, t.end);
   }
   return tokens;
 }
@@ -203,22 +147,22 @@ bool ms_ident_char(char c) { return ms_ident_start(c) || is_digit(c) || c == '$'
 
 std::vector<Token> lex_sql_server(std::string_view s) {
   std::vector<Token> tokens;
-  std::size_t i = skip_gap(s, 0);
+  std::size_t i = skip_sql_gap(s, 0);
   while (i < s.size()) {
     const char c = s[i];
     Token t{.begin = i};
     if (c == '\'') {
       t.kind = Kind::string;
-      t.end = skip_quoted(s, i, '\'', false);
+      t.end = skip_sql_quoted(s, i, '\'', false);
     } else if (at_either(s, i, 'n') && at(s, i + 1, '\'')) {
       t.kind = Kind::string;
-      t.end = skip_quoted(s, i + 1, '\'', false);
+      t.end = skip_sql_quoted(s, i + 1, '\'', false);
     } else if (c == '"') {
       t.kind = Kind::name;  // a string too, where QUOTED_IDENTIFIER is off
-      t.end = skip_quoted(s, i, '"', false);
+      t.end = skip_sql_quoted(s, i, '"', false);
     } else if (c == '[') {
       t.kind = Kind::name;
-      t.end = skip_quoted(s, i, ']', false);
+      t.end = skip_sql_quoted(s, i, ']', false);
     } else if (ms_ident_start(c)) {
       t.kind = Kind::word;
       t.end = i + 1;
@@ -235,7 +179,7 @@ std::vector<Token> lex_sql_server(std::string_view s) {
       t.end = i + 1;
     }
     tokens.push_back(t);
-    i = skip_gap(s, t.end);
+    i = skip_sql_gap(s, t.end);
   }
   return tokens;
 }

@@ -12,6 +12,7 @@
 #include "rules/analyse.h"
 #include "rules/indexing/helpers.h"
 #include "rules/queries/plan_xml.h"
+#include "rules/sql_scan.h"
 #include "rules/text.h"
 
 namespace td {
@@ -56,18 +57,7 @@ bool is_word_char(unsigned char c) {
 // literal can only make the advice more careful.
 std::vector<std::string> lowered_words(std::string_view text) {
   std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text.compare(i, 2, "--") == 0) {
-      const auto nl = text.find('\n', i);
-      i = nl == std::string_view::npos ? text.size() : nl + 1;
-      continue;
-    }
-    if (text.compare(i, 2, "/*") == 0) {
-      const auto end = text.find("*/", i + 2);
-      i = end == std::string_view::npos ? text.size() : end + 2;
-      continue;
-    }
+  for (std::size_t i = skip_sql_gap(text, 0); i < text.size(); i = skip_sql_gap(text, i)) {
     if (!is_word_char(static_cast<unsigned char>(text[i]))) {
       ++i;
       continue;
