@@ -75,6 +75,27 @@ int fsync_retrying(int fd) {
   return rc < 0 ? errno : 0;
 }
 
+// Writes the whole of `data` to a file just created, flushes it and closes it: 0 or the errno of
+// the step that failed. Without the flush a crash after the rename that follows could leave an
+// empty file in place of a good one.
+int write_flushed(Fd& file, std::string_view data) {
+  if (int err = write_all(file.fd, data)) return err;
+  if (int err = fsync_retrying(file.fd)) return err;
+  if (::close(file.release()) != 0) return errno;
+  return 0;
+}
+
+// Flushes the folder of `path`, so a rename in it survives a crash: 0 or the errno. Some file
+// systems cannot flush a folder (EINVAL); the rename itself has happened there.
+int flush_folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return errno;
+  if (int err = fsync_retrying(dir.fd); err != 0 && err != EINVAL) return err;
+  return 0;
+}
+
 // Deepest first, so the error names what is really in the way (ENOTDIR under a file).
 int make_dirs(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return 0;
@@ -212,19 +233,9 @@ Status replace_file(const std::filesystem::path& path, std::string_view contents
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(wrapped("write", tmp, errno));
   Fd file(open_retrying(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (file.fd < 0) return fail(wrapped("write", tmp, errno));
-  if (int err = write_all(file.fd, contents)) return fail(wrapped("write", tmp, err));
-  // Without the flush a crash after the rename could leave an empty file in place of a good one.
-  if (int err = fsync_retrying(file.fd)) return fail(wrapped("write", tmp, err));
-  if (::close(file.release()) != 0) return fail(wrapped("write", tmp, errno));
-
+  if (int err = write_flushed(file, contents)) return fail(wrapped("write", tmp, err));
   if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(wrapped("replace", path, errno));
-
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return fail(wrapped("replace", path, errno));
-  // Some file systems cannot flush a folder; the rename itself has happened.
-  if (int err = fsync_retrying(dir.fd); err != 0 && err != EINVAL) return fail(wrapped("replace", path, err));
+  if (int err = flush_folder_of(path)) return fail(wrapped("replace", path, err));
   return {};
 }
 
@@ -276,15 +287,10 @@ Status write_file(const std::filesystem::path& path, std::string_view contents) 
 
   // The umask applies only on creation; an existing file keeps the permissions it had.
   if (existed && ::fchmod(file.fd, mode) != 0) return failed(errno);
-  if (int err = write_all(file.fd, contents)) return failed(err);
-  if (int err = fsync_retrying(file.fd)) return failed(err);
-  if (::close(file.release()) != 0) return failed(errno);
+  if (int err = write_flushed(file, contents)) return failed(err);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return failed(errno);
   removal.tmp = nullptr;
-
-  Fd dir(open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return failed(errno);
-  if (int err = fsync_retrying(dir.fd); err != 0 && err != EINVAL) return failed(err);
+  if (int err = flush_folder_of(target)) return failed(err);
   return {};
 }
 
