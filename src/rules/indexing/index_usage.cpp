@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "json/text.h"
@@ -230,9 +232,18 @@ std::optional<DefinitionHead> read_definition_head(std::string_view definition) 
   return out;
 }
 
+// The index names of the snapshot by schema, looked up for a name that is free.
+using IndexNames = std::set<std::pair<std::string_view, std::string_view>>;
+
+IndexNames index_names(const Snapshot& snapshot) {
+  IndexNames names;
+  for (const auto& x : snapshot.indexes) names.emplace(x.schema, x.name);
+  return names;
+}
+
 // A name beside `name` for building its replacement, at most 63 bytes (PostgreSQL cuts longer
 // names), cut on a character boundary, and not the name of another index of the schema.
-std::optional<std::string> rebuild_name(const Snapshot& snapshot, const IndexStat& x) {
+std::optional<std::string> rebuild_name(const IndexNames& names, const IndexStat& x) {
   for (int n = 1; n <= 9; ++n) {
     const std::string suffix = n == 1 ? "_rebuild" : "_rebuild" + std::to_string(n);
     std::string base = x.name;
@@ -241,10 +252,8 @@ std::optional<std::string> rebuild_name(const Snapshot& snapshot, const IndexSta
       while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80) base.pop_back();
       if (!base.empty() && static_cast<unsigned char>(base.back()) >= 0xC0) base.pop_back();
     }
-    const std::string candidate = base + suffix;
-    const bool taken = std::ranges::any_of(
-        snapshot.indexes, [&](const IndexStat& other) { return other.schema == x.schema && other.name == candidate; });
-    if (!taken) return candidate;
+    std::string candidate = base + suffix;
+    if (!names.contains({x.schema, candidate})) return candidate;
   }
   return std::nullopt;
 }
@@ -256,7 +265,7 @@ std::string without_trailing_semicolons(std::string sql) {
 
 // The rebuild never drops the index before its replacement exists: while it is invalid a unique
 // index still checks every new row, and a rebuild over duplicate keys fails.
-Remediation rebuild_invalid_index(const Snapshot& snapshot, const IndexStat& x) {
+Remediation rebuild_invalid_index(const Snapshot& snapshot, const IndexNames& names, const IndexStat& x) {
   constexpr Engine pg = Engine::postgres;
   const std::string qualified = quote_ident(pg, x.schema) + "." + quote_ident(pg, x.name);
   if (x.is_partitioned) {
@@ -283,7 +292,7 @@ Remediation rebuild_invalid_index(const Snapshot& snapshot, const IndexStat& x) 
     return r;
   }
   const auto head = read_definition_head(x.definition);
-  const auto temporary = rebuild_name(snapshot, x);
+  const auto temporary = rebuild_name(names, x);
   if (!head || head->name != x.name || is_attached(x) || !temporary) {
     // A plain REINDEX is one transaction: when it fails nothing changes.
     Remediation r{.sql = "REINDEX INDEX " + qualified + ";",
@@ -309,6 +318,9 @@ Remediation rebuild_invalid_index(const Snapshot& snapshot, const IndexStat& x) 
 }
 
 void check_invalid(const Snapshot& snapshot, std::vector<Finding>& findings) {
+  // Only a rebuild beside the old index (before PostgreSQL 12) looks for a free name.
+  const bool builds_beside = snapshot.server.major_version < 12 && std::ranges::any_of(snapshot.indexes, &IndexStat::is_invalid);
+  const IndexNames names = builds_beside ? index_names(snapshot) : IndexNames{};
   for (const auto& x : snapshot.indexes) {
     if (!x.is_invalid) continue;
     Finding f = start("PG.INVALID_INDEX", x.name + " is invalid and cannot be used", x);
@@ -323,7 +335,7 @@ void check_invalid(const Snapshot& snapshot, std::vector<Finding>& findings) {
     f.weight = static_cast<double>(x.size_bytes);
     add_evidence(f, "Size on disk", format_bytes(x.size_bytes));
     add_evidence(f, "Definition", x.definition);
-    set_remediation(f, rebuild_invalid_index(snapshot, x));
+    set_remediation(f, rebuild_invalid_index(snapshot, names, x));
     findings.push_back(std::move(f));
   }
 }
