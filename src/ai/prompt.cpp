@@ -1,7 +1,9 @@
 #include "ai/prompt.h"
 
-#include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "json/ascii.h"
 
 namespace td {
 namespace {
@@ -10,26 +12,14 @@ constexpr std::string_view CLOSING_REQUEST =
     "\nExplain what is happening here to the developer who owns this database, and say what you would do about "
     "it. If the suggested fix looks wrong for this case, say so and say why.";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `word` is lower case; the label's letters are compared in either case.
-bool contains_ignoring_case(std::string_view label, std::string_view word) {
-  if (word.size() > label.size()) return false;
-  for (std::size_t start = 0; start + word.size() <= label.size(); ++start) {
-    std::size_t i = 0;
-    while (i < word.size() && ascii_lower(label[start + i]) == word[i]) ++i;
-    if (i == word.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // Case does not matter: the rules label statement texts "Blocked statement", "Last statement" and
 // "Affected statement 2" as well as "Statement", and every one of them holds real SQL.
 bool withholds_evidence(std::string_view label, bool include_sql) {
   if (include_sql) return false;
-  return contains_ignoring_case(label, "statement") || contains_ignoring_case(label, "query");
+  const std::string lowered = ascii_lower(label);
+  return lowered.find("statement") != std::string::npos || lowered.find("query") != std::string::npos;
 }
 
 std::string build_prompt(const Finding& finding, Engine engine, bool include_sql) {

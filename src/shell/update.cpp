@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "json/ascii.h"
 #include "json/value.h"
 #include "shell/update_key.h"
 
@@ -214,8 +215,7 @@ bool is_loopback_http(std::string_view url) {
     curl_free(text);
     return out;
   };
-  const std::string scheme = part(CURLUPART_SCHEME);
-  return starts_with_ci(scheme, "http") && scheme.size() == 4 && part(CURLUPART_HOST) == "127.0.0.1";
+  return ascii_iequals(part(CURLUPART_SCHEME), "http") && part(CURLUPART_HOST) == "127.0.0.1";
 }
 
 }  // namespace
