@@ -125,29 +125,6 @@ class DatabaseCommands : public ::testing::Test {
   std::vector<Uuid> saved_;
 };
 
-// A database of its own for one test process, dropped at the end.
-class OwnDatabase {
- public:
-  OwnDatabase(const testing::LivePostgres& pg, const std::string& tag)
-      : name_("td_cmd_" + tag + "_" + std::to_string(::getpid())) {
-    control_ = testing::admin_connect(pg, pg.database);
-    testing::exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    testing::exec(control_.get(), "CREATE DATABASE " + name_);
-    admin_ = testing::admin_connect(pg, name_);
-  }
-  ~OwnDatabase() {
-    admin_.reset();
-    testing::exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-  }
-  const std::string& name() const { return name_; }
-  void exec(const std::string& sql) const { testing::exec(admin_.get(), sql); }
-
- private:
-  std::string name_;
-  testing::RawConn control_;
-  testing::RawConn admin_;
-};
-
 ConnectionProfile live(const testing::LivePostgres& pg, const std::string& database, std::string name = "live") {
   ConnectionProfile p = testing::live_profile(pg, pg.port);
   p.name = std::move(name);
@@ -243,7 +220,7 @@ TEST_F(DatabaseCommands, AFailedSaveLeavesNoPasswordBehind) {
 TEST_F(DatabaseCommands, DeletingRemovesEverythingKeptForTheConnection) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "delete");
+  testing::OwnDatabase db(pg, "cmd_delete");
   const ConnectionProfile keep = save(unreachable("keep"), "k");
   const ConnectionProfile gone = save(live(pg, db.name()), pg.password);
   const std::string report = (dir_ / "snapshot.json").string();
@@ -319,7 +296,7 @@ TEST_F(DatabaseCommands, ConnectionTestTouchesNoIssueOrCache) {
 TEST_F(DatabaseCommands, ScanAnswersTheOutcomeAndItsSnapshotReopens) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "road");
+  testing::OwnDatabase db(pg, "cmd_road");
   db.exec("CREATE TABLE loose (v int); INSERT INTO loose SELECT g FROM generate_series(1, 20000) g; ANALYZE loose");
   const json::Value saved = one(save_request(live(pg, db.name()), pg.password));
   ASSERT_TRUE(ok(saved)) << error_of(saved);
@@ -401,7 +378,7 @@ class OwnRole {
 TEST_F(DatabaseCommands, ScanByARoleThatMayNotReadOtherRolesStatements) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "hidden");
+  testing::OwnDatabase db(pg, "cmd_hidden");
   const OwnRole limited(pg, "limited");
   // Three slow statements of the administrator, each a large share of this database's time.
   db.exec("SELECT pg_sleep(0.2)");
@@ -438,7 +415,7 @@ TEST_F(DatabaseCommands, ScanByARoleThatMayNotReadOtherRolesStatements) {
 TEST_F(DatabaseCommands, PasswordsInStatementTextsReachNoRecordOrFile) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "secret");
+  testing::OwnDatabase db(pg, "cmd_secret");
   const std::string tag = std::to_string(::getpid());
   const std::string plain = "tdPlainSecret" + tag;
   const std::string escaped = "tdEscapedSecret" + tag;
@@ -513,7 +490,7 @@ TEST_F(DatabaseCommands, WithoutAPasswordNoConnectionIsTried) {
 TEST_F(DatabaseCommands, FailedScansAreDiagnosedAndChangeNothing) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "failed");
+  testing::OwnDatabase db(pg, "cmd_failed");
   const ConnectionProfile good = save(live(pg, db.name()), pg.password);
   const std::string id = format_uuid(good.id);
   ConnectionProfile closed = good;
@@ -593,7 +570,7 @@ std::string status_request(std::string_view id, std::string_view issue, std::str
 TEST_F(DatabaseCommands, IssuesComeBackAcrossRealScans) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "cameback");
+  testing::OwnDatabase db(pg, "cmd_cameback");
   db.exec("CREATE TABLE loose (v int NOT NULL); INSERT INTO loose SELECT g FROM generate_series(1, 20000) g;"
           "CREATE TABLE aside (v int); INSERT INTO aside SELECT g FROM generate_series(1, 20000) g;"
           "ANALYZE loose; ANALYZE aside");
@@ -690,7 +667,7 @@ TEST_F(DatabaseCommands, FixesAreRefusedBeforeAnyPasswordOrConnection) {
 TEST_F(DatabaseCommands, FixAndPlanOnALiveDatabase) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "fix");
+  testing::OwnDatabase db(pg, "cmd_fix");
   db.exec("CREATE TABLE t (v int); ALTER TABLE t OWNER TO " + pg.user + "; GRANT CREATE ON SCHEMA public TO " + pg.user);
   ConnectionProfile p = live(pg, db.name(), "Dev");
   p.allow_apply = true;
@@ -752,7 +729,7 @@ TEST_F(DatabaseCommands, DiagnosisStartsPowerShellOnlyForALocalSqlServer) {
 TEST_F(DatabaseCommands, DeleteThatCannotSaveTheListKeepsEverything) {
   TD_REQUIRE_KEYRING();
   TD_REQUIRE_LIVE_POSTGRES(pg);
-  OwnDatabase db(pg, "undeleted");
+  testing::OwnDatabase db(pg, "cmd_undeleted");
   const ConnectionProfile p = save(live(pg, db.name()), pg.password);
   const std::string id = format_uuid(p.id);
   const std::string out = (dir_ / "snapshot.json").string();

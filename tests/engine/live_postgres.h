@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -113,6 +114,33 @@ inline std::string exec(PGconn* c, const std::string& sql) {
   PQclear(r);
   return out;
 }
+
+// A database of its own for one test, made afresh and dropped at the end, with a superuser
+// connection to it. `tag` keeps the tests of one process apart.
+class OwnDatabase {
+ public:
+  OwnDatabase(const LivePostgres& pg, const std::string& tag) : name_("td_" + tag + "_" + std::to_string(::getpid())) {
+    control_ = admin_connect(pg, pg.database);
+    ::td::testing::exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    ::td::testing::exec(control_.get(), "CREATE DATABASE " + name_);
+    admin_ = admin_connect(pg, name_);
+  }
+  ~OwnDatabase() {
+    admin_.reset();
+    ::td::testing::exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+  }
+  OwnDatabase(const OwnDatabase&) = delete;
+  OwnDatabase& operator=(const OwnDatabase&) = delete;
+
+  const std::string& name() const { return name_; }
+  PGconn* admin() const { return admin_.get(); }
+  std::string exec(const std::string& sql) const { return ::td::testing::exec(admin_.get(), sql); }
+
+ private:
+  std::string name_;
+  RawConn control_;
+  RawConn admin_;
+};
 
 // Backends end a moment after their client has gone; waits up to 10 s for the count to reach 0.
 inline int backends_left(PGconn* admin, const std::string& where) {

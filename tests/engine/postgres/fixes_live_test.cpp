@@ -23,6 +23,7 @@
 #include "profiles/uuid_text.h"
 #include "rules/analyse.h"
 #include "support/matchers.h"
+#include "support/temp_folder.h"
 
 namespace td {
 namespace {
@@ -75,26 +76,14 @@ std::map<std::string, std::string> index_definitions(PGconn* c) {
 class LiveFixes : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto found = ::td::testing::live_postgres();
-    if (!found) {
-      if (::td::testing::under_ci()) FAIL() << "TD_PG_* not set: the PostgreSQL clusters are not running";
-      GTEST_SKIP() << "TD_PG_* not set (run through scripts/test)";
-    }
-    pg_ = *found;
-    name_ = "td_fixes_" + std::to_string(::getpid()) + "_" +
-            std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line());
-    control_ = ::td::testing::admin_connect(pg_, pg_.database);
-    exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    exec(control_.get(), "CREATE DATABASE " + name_);
-    admin_ = ::td::testing::admin_connect(pg_, name_);
+    TD_REQUIRE_LIVE_POSTGRES(found);
+    pg_ = found;
+    db_.emplace(pg_, "fixes_" + std::to_string(::testing::UnitTest::GetInstance()->current_test_info()->line()));
     plant();
 
-    char dir[] = "/tmp/td-fixes-live-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
     profile_ = ::td::testing::live_profile(pg_, pg_.port);
     profile_.id = new_uuid_v4().value();
-    profile_.database = name_;
+    profile_.database = db_->name();
     profile_.username = pg_.admin_user;
     profile_.allow_apply = true;
     ASSERT_THAT(save_profiles(dir_, {profile_}), IsOk());
@@ -102,15 +91,8 @@ class LiveFixes : public ::testing::Test {
     access_.read_password = [this](const Uuid&) -> Result<std::optional<std::string>> { return pg_.admin_password; };
   }
 
-  void TearDown() override {
-    if (!control_) return;
-    admin_.reset();
-    exec(control_.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    std::filesystem::remove_all(dir_);
-  }
-
   void plant() {
-    PGconn* c = admin_.get();
+    PGconn* c = db_->admin();
     exec(c, "CREATE EXTENSION IF NOT EXISTS pg_stat_statements");
     exec(c, "CREATE TABLE customer (id int PRIMARY KEY)");
     exec(c, "INSERT INTO customer SELECT g FROM generate_series(1, 100) g");
@@ -183,10 +165,9 @@ class LiveFixes : public ::testing::Test {
   Result<std::string> apply(const std::string& sql) { return apply_fix(dir_, profile_.id, sql, access_); }
 
   ::td::testing::LivePostgres pg_;
-  std::string name_;
-  RawConn control_;
-  RawConn admin_;
-  std::filesystem::path dir_;
+  std::optional<::td::testing::OwnDatabase> db_;
+  ::td::testing::TempFolder folder_{"td-fixes-live"};
+  const std::filesystem::path& dir_ = folder_.path();
   ConnectionProfile profile_;
   EngineAccess access_;
 };
@@ -214,7 +195,7 @@ TEST_F(LiveFixes, EveryOfferedFixRunsAndItsUndoRestores) {
   RawConn elsewhere = ::td::testing::admin_connect(pg_, pg_.database);
   exec(elsewhere.get(), "BEGIN");
   exec(elsewhere.get(), "SELECT 1");
-  RawConn here = ::td::testing::admin_connect(pg_, name_);
+  RawConn here = ::td::testing::admin_connect(pg_, db_->name());
   exec(here.get(), "BEGIN");
   exec(here.get(), "SELECT 1");
 
@@ -237,15 +218,15 @@ TEST_F(LiveFixes, EveryOfferedFixRunsAndItsUndoRestores) {
   };
   const Statement* spill = statement("ORDER BY h");
   ASSERT_NE(spill, nullptr);
-  EXPECT_EQ(spill->temp_bytes, std::stoll(value(admin_.get(), "SELECT temp_blks_written * 8192 FROM pg_stat_statements "
+  EXPECT_EQ(spill->temp_bytes, std::stoll(value(db_->admin(), "SELECT temp_blks_written * 8192 FROM pg_stat_statements "
                                                                "WHERE queryid::text = $1", {spill->id})));
-  EXPECT_GT(std::stoll(value(admin_.get(), "SELECT temp_blks_read FROM pg_stat_statements WHERE queryid::text = $1",
+  EXPECT_GT(std::stoll(value(db_->admin(), "SELECT temp_blks_read FROM pg_stat_statements WHERE queryid::text = $1",
                              {spill->id})),
             0);
   const auto hot = std::ranges::find_if(s.indexes, [](const IndexStat& x) { return x.name == "hot_id_idx"; });
   ASSERT_NE(hot, s.indexes.end());
   EXPECT_EQ(std::to_string(hot->updates),
-            value(admin_.get(), "SELECT n_tup_ins + n_tup_upd - n_tup_hot_upd + n_tup_del FROM pg_stat_user_tables "
+            value(db_->admin(), "SELECT n_tup_ins + n_tup_upd - n_tup_hot_upd + n_tup_del FROM pg_stat_user_tables "
                                 "WHERE relname = 'hot'"));
   EXPECT_LT(hot->updates, 600);
 
@@ -288,8 +269,8 @@ TEST_F(LiveFixes, EveryOfferedFixRunsAndItsUndoRestores) {
       ASSERT_TRUE(f.remediation.has_value());
       std::string advice = f.remediation->sql;
       advice.replace(advice.find("$1 = $2"), 7, "0 = 5");
-      exec(admin_.get(), advice);
-      EXPECT_EQ(value(admin_.get(), "SELECT count(*) FROM rental WHERE id = 5"), "1") << advice;
+      exec(db_->admin(), advice);
+      EXPECT_EQ(value(db_->admin(), "SELECT count(*) FROM rental WHERE id = 5"), "1") << advice;
     }
     if (text.starts_with("ANALYZE payment")) {
       saw_utility = true;
@@ -304,11 +285,11 @@ TEST_F(LiveFixes, EveryOfferedFixRunsAndItsUndoRestores) {
   const Finding* dupes = finding(result, "PG.INVALID_INDEX", "public.dupes.dupes_v_idx");
   ASSERT_NE(dupes, nullptr);
   expect_refused_over_duplicates(apply(dupes->remediation->sql));
-  EXPECT_EQ(value(admin_.get(), "SELECT count(*) FROM pg_class WHERE relname = 'dupes_v_idx'"), "1");
-  exec(admin_.get(), "DROP INDEX IF EXISTS dupes_v_idx_ccnew");
+  EXPECT_EQ(value(db_->admin(), "SELECT count(*) FROM pg_class WHERE relname = 'dupes_v_idx'"), "1");
+  exec(db_->admin(), "DROP INDEX IF EXISTS dupes_v_idx_ccnew");
 
   // Every other fix on offer, then its undo, on exactly the object named.
-  const std::map<std::string, std::string> before = index_definitions(admin_.get());
+  const std::map<std::string, std::string> before = index_definitions(db_->admin());
   int applied = 0;
   for (const auto& f : result.findings) {
     if (!f.remediation || !f.remediation->can_apply || &f == dupes) continue;
@@ -319,14 +300,14 @@ TEST_F(LiveFixes, EveryOfferedFixRunsAndItsUndoRestores) {
     const std::string name = f.object->substr(f.object->rfind('.') + 1);
     ASSERT_THAT(apply(f.remediation->sql), IsOk()) << f.remediation->sql;
     ++applied;
-    auto after = index_definitions(admin_.get());
+    auto after = index_definitions(db_->admin());
     if (f.rule_id == "FOREIGN_KEY_NOT_INDEXED") {
       EXPECT_EQ(after.size(), before.size() + 3) << "the parent's index and one per partition";
-      EXPECT_EQ(value(admin_.get(), "SELECT count(*) FROM pg_inherits WHERE inhparent = "
+      EXPECT_EQ(value(db_->admin(), "SELECT count(*) FROM pg_inherits WHERE inhparent = "
                                     "'public.\"IX_payment_customer_id\"'::regclass"),
                 "2");
     } else if (f.rule_id == "PG.INVALID_INDEX") {
-      EXPECT_EQ(value(admin_.get(), "SELECT indisvalid FROM pg_index JOIN pg_class ON oid = indexrelid WHERE relname = $1",
+      EXPECT_EQ(value(db_->admin(), "SELECT indisvalid FROM pg_index JOIN pg_class ON oid = indexrelid WHERE relname = $1",
                       {name}),
                 "t");
       EXPECT_EQ(after, before);
@@ -339,7 +320,7 @@ TEST_F(LiveFixes, EveryOfferedFixRunsAndItsUndoRestores) {
     }
     if (!f.remediation->rollback_sql) continue;
     ASSERT_THAT(apply(*f.remediation->rollback_sql), IsOk()) << *f.remediation->rollback_sql;
-    after = index_definitions(admin_.get());
+    after = index_definitions(db_->admin());
     EXPECT_EQ(after.size(), before.size());
     for (const auto& [index, definition] : before) {
       // A partition's index built again by its parent's undo gets a name of the server's choosing.
@@ -361,16 +342,16 @@ TEST_F(LiveFixes, OlderServerRebuildKeepsTheNameItRebuilds) {
     ASSERT_NE(f, nullptr);
     EXPECT_THAT(f->remediation->sql, StartsWith("CREATE UNIQUE INDEX CONCURRENTLY "));
     ASSERT_THAT(apply(f->remediation->sql), IsOk()) << f->remediation->sql;
-    EXPECT_EQ(value(admin_.get(), "SELECT indisvalid FROM pg_index JOIN pg_class ON oid = indexrelid WHERE relname = $1",
+    EXPECT_EQ(value(db_->admin(), "SELECT indisvalid FROM pg_index JOIN pg_class ON oid = indexrelid WHERE relname = $1",
                     {name}),
               "t");
   }
-  EXPECT_EQ(value(admin_.get(), "SELECT count(*) FROM pg_class WHERE relname LIKE '%rebuild%'"), "0");
+  EXPECT_EQ(value(db_->admin(), "SELECT count(*) FROM pg_class WHERE relname LIKE '%rebuild%'"), "0");
   // Over duplicate keys the build fails first and the old index stays.
   const Finding* dupes = finding(result, "PG.INVALID_INDEX", "public.dupes.dupes_v_idx");
   ASSERT_NE(dupes, nullptr);
   expect_refused_over_duplicates(apply(dupes->remediation->sql));
-  EXPECT_EQ(value(admin_.get(), "SELECT count(*) FROM pg_class WHERE relname = 'dupes_v_idx'"), "1");
+  EXPECT_EQ(value(db_->admin(), "SELECT count(*) FROM pg_class WHERE relname = 'dupes_v_idx'"), "1");
 }
 
 }  // namespace
